@@ -1,0 +1,464 @@
+// Windows, message queues and events for the game, over one process-wide handle table.
+//
+// Threads: any thread calls any function. The handle table has one mutex, held only to look a
+// handle up, add or remove it; each window and event has its own mutex over its state, taken
+// after the table's mutex is released. Objects are held by shared_ptr, so a thread still inside
+// a call keeps its object alive while another thread destroys the handle.
+#include "vnwin.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+thread_local DWORD t_lastError = VNWIN_ERROR_SUCCESS;
+
+BOOL Fail(DWORD error, BOOL result = FALSE)
+{
+    t_lastError = error;
+    return result;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The eventfd mirrors one flag of its object: readable while the flag is set. Callers hold
+// the object's mutex, so the descriptor never disagrees with the flag for long.
+class ReadyFd {
+public:
+    ReadyFd()
+        : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    {
+    }
+    ~ReadyFd()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    ReadyFd(const ReadyFd&) = delete;
+    ReadyFd& operator=(const ReadyFd&) = delete;
+
+    bool Valid() const { return m_fd >= 0; }
+    int Fd() const { return m_fd; }
+
+    void Raise()
+    {
+        uint64_t one = 1;
+        while (write(m_fd, &one, sizeof one) < 0 && errno == EINTR) { }
+    }
+    void Lower()
+    {
+        uint64_t value;
+        while (read(m_fd, &value, sizeof value) < 0 && errno == EINTR) { }
+    }
+
+private:
+    int m_fd;
+};
+
+enum class Kind { Window, Event };
+
+struct Object {
+    explicit Object(Kind kind)
+        : kind(kind)
+    {
+    }
+    virtual ~Object() = default;
+
+    const Kind kind;
+    std::mutex mutex; // over everything below and the subclass's state
+    std::condition_variable changed;
+    bool closed = false;
+    ReadyFd ready;
+};
+
+struct Window : Object {
+    Window()
+        : Object(Kind::Window)
+    {
+    }
+    std::deque<MSG> queue;
+};
+
+struct Event : Object {
+    Event(bool manualReset, bool initialState)
+        : Object(Kind::Event)
+        , manual(manualReset)
+        , set(initialState)
+    {
+        if (set && ready.Valid())
+            ready.Raise();
+    }
+    const bool manual;
+    bool set;
+};
+
+// Handle values come from one counter that only grows, so a closed handle is never issued again
+// and a window's handle never names an event.
+class HandleTable {
+public:
+    uintptr_t Add(std::shared_ptr<Object> object)
+    {
+        std::lock_guard lock(m_mutex);
+        uintptr_t handle = m_next;
+        m_next += 8;
+        m_objects.emplace(handle, std::move(object));
+        return handle;
+    }
+
+    std::shared_ptr<Object> Find(uintptr_t handle, Kind kind)
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_objects.find(handle);
+        if (it == m_objects.end() || it->second->kind != kind)
+            return nullptr;
+        return it->second;
+    }
+
+    std::shared_ptr<Object> Remove(uintptr_t handle, Kind kind)
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_objects.find(handle);
+        if (it == m_objects.end() || it->second->kind != kind)
+            return nullptr;
+        auto object = std::move(it->second);
+        m_objects.erase(it);
+        return object;
+    }
+
+private:
+    std::mutex m_mutex;
+    uintptr_t m_next = 0x10000;
+    std::unordered_map<uintptr_t, std::shared_ptr<Object>> m_objects;
+};
+
+// Never destroyed: a thread of the game or of the library may still post while the process
+// exits, after static destructors have run.
+HandleTable& Table()
+{
+    static HandleTable* table = new HandleTable;
+    return *table;
+}
+
+std::shared_ptr<Window> FindWindow(HWND hwnd)
+{
+    return std::static_pointer_cast<Window>(Table().Find(reinterpret_cast<uintptr_t>(hwnd), Kind::Window));
+}
+
+std::shared_ptr<Event> FindEvent(HANDLE event)
+{
+    return std::static_pointer_cast<Event>(Table().Find(reinterpret_cast<uintptr_t>(event), Kind::Event));
+}
+
+bool Matches(const MSG& msg, UINT filterMin, UINT filterMax)
+{
+    if (filterMin == 0 && filterMax == 0)
+        return true;
+    return msg.message >= filterMin && msg.message <= filterMax;
+}
+
+// Takes or copies the first matching message; the window's mutex is held.
+bool TakeFirst(Window& window, MSG* out, UINT filterMin, UINT filterMax, bool remove)
+{
+    for (auto it = window.queue.begin(); it != window.queue.end(); ++it) {
+        if (!Matches(*it, filterMin, filterMax))
+            continue;
+        *out = *it;
+        if (remove) {
+            window.queue.erase(it);
+            if (window.queue.empty())
+                window.ready.Lower();
+        }
+        return true;
+    }
+    return false;
+}
+
+// Waits on an object's condition until ready() holds, the object closes or the limit passes.
+// Returns WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED; the object's lock is held.
+template<class Ready>
+DWORD WaitOn(Object& object, std::unique_lock<std::mutex>& lock, DWORD timeoutMs, Ready ready)
+{
+    auto done = [&] { return object.closed || ready(); };
+    if (timeoutMs == INFINITE)
+        object.changed.wait(lock, done);
+    else if (!object.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), done))
+        return WAIT_TIMEOUT;
+    return object.closed ? WAIT_FAILED : WAIT_OBJECT_0;
+}
+
+DWORD NowMs()
+{
+    auto since = Clock::now().time_since_epoch();
+    return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+} // namespace
+
+extern "C" {
+
+HWND vnwin_CreateWindow(void)
+{
+    try {
+        auto window = std::make_shared<Window>();
+        if (!window->ready.Valid()) {
+            Fail(VNWIN_ERROR_OUTOFMEMORY);
+            return nullptr;
+        }
+        return reinterpret_cast<HWND>(Table().Add(std::move(window)));
+    } catch (...) {
+        Fail(VNWIN_ERROR_OUTOFMEMORY);
+        return nullptr;
+    }
+}
+
+BOOL DestroyWindow(HWND hwnd)
+{
+    try {
+        auto object = Table().Remove(reinterpret_cast<uintptr_t>(hwnd), Kind::Window);
+        if (!object)
+            return Fail(VNWIN_ERROR_INVALID_WINDOW_HANDLE);
+        auto& window = static_cast<Window&>(*object);
+        std::lock_guard lock(window.mutex);
+        window.closed = true;
+        if (!window.queue.empty())
+            window.ready.Lower();
+        window.queue.clear();
+        window.changed.notify_all();
+        return TRUE;
+    } catch (...) {
+        return Fail(VNWIN_ERROR_OUTOFMEMORY);
+    }
+}
+
+BOOL IsWindow(HWND hwnd)
+{
+    try {
+        return FindWindow(hwnd) ? TRUE : FALSE;
+    } catch (...) {
+        return Fail(VNWIN_ERROR_OUTOFMEMORY);
+    }
+}
+
+BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    try {
+        auto window = FindWindow(hwnd);
+        if (!window)
+            return Fail(VNWIN_ERROR_INVALID_WINDOW_HANDLE);
+        std::lock_guard lock(window->mutex);
+        if (window->closed)
+            return Fail(VNWIN_ERROR_INVALID_WINDOW_HANDLE);
+        if (window->queue.size() >= VNWIN_QUEUE_LIMIT)
+            return Fail(VNWIN_ERROR_NOT_ENOUGH_QUOTA);
+        window->queue.push_back(MSG {hwnd, message, wParam, lParam, NowMs()});
+        if (window->queue.size() == 1)
+            window->ready.Raise();
+        window->changed.notify_all();
+        return TRUE;
+    } catch (...) {
+        return Fail(VNWIN_ERROR_OUTOFMEMORY);
+    }
+}
+
+BOOL GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax)
+{
+    try {
+        if (!msg || filterMin > filterMax)
+            return Fail(VNWIN_ERROR_INVALID_PARAMETER, -1);
+        auto window = FindWindow(hwnd);
+        if (!window)
+            return Fail(VNWIN_ERROR_INVALID_WINDOW_HANDLE, -1);
+        std::unique_lock lock(window->mutex);
+        DWORD waited = WaitOn(
+            *window, lock, INFINITE, [&] { return TakeFirst(*window, msg, filterMin, filterMax, true); });
+        if (waited != WAIT_OBJECT_0)
+            return Fail(VNWIN_ERROR_INVALID_WINDOW_HANDLE, -1);
+        return msg->message == WM_QUIT ? FALSE : TRUE;
+    } catch (...) {
+        return Fail(VNWIN_ERROR_OUTOFMEMORY, -1);
+    }
+}
+
+BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeMsg)
+{
+    try {
+        if (!msg || filterMin > filterMax)
+            return Fail(VNWIN_ERROR_INVALID_PARAMETER);
+        auto window = FindWindow(hwnd);
+        if (!window)
+            return Fail(VNWIN_ERROR_INVALID_WINDOW_HANDLE);
+        std::lock_guard lock(window->mutex);
+        if (window->closed)
+            return Fail(VNWIN_ERROR_INVALID_WINDOW_HANDLE);
+        if (!TakeFirst(*window, msg, filterMin, filterMax, (removeMsg & PM_REMOVE) != 0))
+            return Fail(VNWIN_ERROR_SUCCESS);
+        return TRUE;
+    } catch (...) {
+        return Fail(VNWIN_ERROR_OUTOFMEMORY);
+    }
+}
+
+DWORD vnwin_WaitMessage(HWND hwnd, DWORD timeoutMs)
+{
+    try {
+        auto window = FindWindow(hwnd);
+        if (!window) {
+            Fail(VNWIN_ERROR_INVALID_WINDOW_HANDLE);
+            return WAIT_FAILED;
+        }
+        std::unique_lock lock(window->mutex);
+        DWORD waited = WaitOn(*window, lock, timeoutMs, [&] { return !window->queue.empty(); });
+        if (waited == WAIT_FAILED)
+            Fail(VNWIN_ERROR_INVALID_WINDOW_HANDLE);
+        return waited;
+    } catch (...) {
+        Fail(VNWIN_ERROR_OUTOFMEMORY);
+        return WAIT_FAILED;
+    }
+}
+
+int vnwin_QueueLength(HWND hwnd)
+{
+    try {
+        auto window = FindWindow(hwnd);
+        if (!window)
+            return Fail(VNWIN_ERROR_INVALID_WINDOW_HANDLE, -1);
+        std::lock_guard lock(window->mutex);
+        return static_cast<int>(window->queue.size());
+    } catch (...) {
+        return Fail(VNWIN_ERROR_OUTOFMEMORY, -1);
+    }
+}
+
+int vnwin_WindowFd(HWND hwnd)
+{
+    try {
+        auto window = FindWindow(hwnd);
+        return window ? window->ready.Fd() : Fail(VNWIN_ERROR_INVALID_WINDOW_HANDLE, -1);
+    } catch (...) {
+        return Fail(VNWIN_ERROR_OUTOFMEMORY, -1);
+    }
+}
+
+HANDLE CreateEvent(void* attributes, BOOL manualReset, BOOL initialState, const char* name)
+{
+    (void)attributes;
+    try {
+        if (name) {
+            Fail(VNWIN_ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        auto event = std::make_shared<Event>(manualReset != FALSE, initialState != FALSE);
+        if (!event->ready.Valid()) {
+            Fail(VNWIN_ERROR_OUTOFMEMORY);
+            return nullptr;
+        }
+        return reinterpret_cast<HANDLE>(Table().Add(std::move(event)));
+    } catch (...) {
+        Fail(VNWIN_ERROR_OUTOFMEMORY);
+        return nullptr;
+    }
+}
+
+BOOL SetEvent(HANDLE handle)
+{
+    try {
+        auto event = FindEvent(handle);
+        if (!event)
+            return Fail(VNWIN_ERROR_INVALID_HANDLE);
+        std::lock_guard lock(event->mutex);
+        if (event->closed)
+            return Fail(VNWIN_ERROR_INVALID_HANDLE);
+        if (!event->set) {
+            event->set = true;
+            event->ready.Raise();
+        }
+        event->changed.notify_all();
+        return TRUE;
+    } catch (...) {
+        return Fail(VNWIN_ERROR_OUTOFMEMORY);
+    }
+}
+
+BOOL ResetEvent(HANDLE handle)
+{
+    try {
+        auto event = FindEvent(handle);
+        if (!event)
+            return Fail(VNWIN_ERROR_INVALID_HANDLE);
+        std::lock_guard lock(event->mutex);
+        if (event->closed)
+            return Fail(VNWIN_ERROR_INVALID_HANDLE);
+        if (event->set) {
+            event->set = false;
+            event->ready.Lower();
+        }
+        return TRUE;
+    } catch (...) {
+        return Fail(VNWIN_ERROR_OUTOFMEMORY);
+    }
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD timeoutMs)
+{
+    try {
+        auto event = FindEvent(handle);
+        if (!event) {
+            Fail(VNWIN_ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        std::unique_lock lock(event->mutex);
+        DWORD waited = WaitOn(*event, lock, timeoutMs, [&] { return event->set; });
+        if (waited == WAIT_FAILED) {
+            Fail(VNWIN_ERROR_INVALID_HANDLE);
+        } else if (waited == WAIT_OBJECT_0 && !event->manual) {
+            event->set = false;
+            event->ready.Lower();
+        }
+        return waited;
+    } catch (...) {
+        Fail(VNWIN_ERROR_OUTOFMEMORY);
+        return WAIT_FAILED;
+    }
+}
+
+BOOL CloseHandle(HANDLE handle)
+{
+    try {
+        auto object = Table().Remove(reinterpret_cast<uintptr_t>(handle), Kind::Event);
+        if (!object)
+            return Fail(VNWIN_ERROR_INVALID_HANDLE);
+        std::lock_guard lock(object->mutex);
+        object->closed = true;
+        object->changed.notify_all();
+        return TRUE;
+    } catch (...) {
+        return Fail(VNWIN_ERROR_OUTOFMEMORY);
+    }
+}
+
+int vnwin_EventFd(HANDLE handle)
+{
+    try {
+        auto event = FindEvent(handle);
+        return event ? event->ready.Fd() : Fail(VNWIN_ERROR_INVALID_HANDLE, -1);
+    } catch (...) {
+        return Fail(VNWIN_ERROR_OUTOFMEMORY, -1);
+    }
+}
+
+DWORD vnwin_GetLastError(void)
+{
+    return t_lastError;
+}
+
+} // extern "C"
