@@ -1,0 +1,32 @@
+// Whole-file replacement that a crash cannot tear: the new contents go to a temporary file in
+// the same folder, which is flushed and then renamed over the old file. Readers see either the
+// old file or the new one, never a part of either.
+//
+// Threads: any; callers serialise writes to the same path themselves.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vnw {
+
+// Replaces path with data (mode 0600); false when any step fails, the old file then untouched.
+bool WriteFileAtomic(const std::string& path, std::string_view data);
+
+// Reads a whole file; nullopt when it cannot be read.
+std::optional<std::string> ReadWholeFile(const std::string& path);
+
+// Creates the folder and its parents (mode 0700 for the ones made); true when it exists.
+bool MakeFolders(const std::string& path);
+
+// Test hook, called after the temporary file is written and before the rename. Returning false
+// stops there, leaving the temporary file behind as a crash at that moment would.
+void SetAtomicWriteHookForTest(std::function<bool(const std::string& tempPath)> hook);
+
+// The folder of the library's own files: Settings::configFolder, else $XDG_CONFIG_HOME/VarnholtNW,
+// else $HOME/.config/VarnholtNW.
+std::string ConfigFolder();
+
+} // namespace vnw
