@@ -14,6 +14,7 @@ struct WorkerThread::State {
     std::condition_variable cv;
     std::stop_source stop;
     std::thread::id id;
+    bool started = false; // Start has stored the thread: the body may now stop or join it
     bool finished = false;
     bool givenUp = false;
     uint32_t exitCode = kStillActive;
@@ -37,8 +38,10 @@ bool WorkerThread::Start(Body body)
     try {
         m_thread = std::thread([state, body = std::move(body)]() mutable {
             {
-                std::lock_guard lock(state->mutex);
+                // A body that stops its own WorkerThread at once must find the thread stored.
+                std::unique_lock lock(state->mutex);
                 state->id = std::this_thread::get_id();
+                state->cv.wait(lock, [&] { return state->started; });
             }
             t_currentStop = state->stop.get_token();
             uint32_t code = body(state->stop.get_token());
@@ -54,7 +57,12 @@ bool WorkerThread::Start(Body body)
     } catch (const std::system_error&) {
         return false;
     }
-    m_state = std::move(state);
+    m_state = state;
+    {
+        std::lock_guard lock(state->mutex);
+        state->started = true;
+    }
+    state->cv.notify_all();
     return true;
 }
 

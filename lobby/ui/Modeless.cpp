@@ -1,0 +1,179 @@
+#include "lobby/ui/Modeless.h"
+
+#include "lobby/SessionView.h"
+#include "lobby/ui/UiHost.h"
+#include "platform/Settings.h"
+
+#include <wx/evtloop.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace ui {
+
+namespace {
+
+// UI thread only.
+std::vector<ModelessDialog*> g_open;
+
+// One waiter of RunDialog; fields guarded by g_mutex.
+struct Waiter {
+    bool done = false;
+    bool abandoned = false; // the caller stopped waiting before the dialog was made
+    int code = 0;
+    wxWeakRef<ModelessDialog> dialog;
+};
+
+std::mutex g_mutex;
+std::condition_variable g_cv;
+
+void Complete(const std::shared_ptr<Waiter>& w, int code)
+{
+    std::lock_guard lock(g_mutex);
+    if (!w->done) {
+        w->done = true;
+        w->code = code;
+    }
+    g_cv.notify_all();
+}
+
+} // namespace
+
+ModelessDialog::ModelessDialog(wxWindow* owner, const wxString& title, int cancelCode, long style)
+    : wxDialog(owner, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, style)
+    , m_cancelCode(cancelCode)
+{
+    g_open.push_back(this);
+    // The close box ends the dialog with its cancel code unless a subclass decides otherwise.
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) { OnCloseBox(e); });
+}
+
+ModelessDialog::~ModelessDialog()
+{
+    std::erase(g_open, this);
+    if (!m_ended) {
+        // Destroyed from outside (the toolkit's clean-up): still release the owner and the waiter.
+        m_ended = true;
+        if (m_disabledOwner)
+            m_disabledOwner->Enable();
+        if (m_onEnd)
+            m_onEnd(m_cancelCode);
+    }
+}
+
+void ModelessDialog::OnCloseBox(wxCloseEvent&)
+{
+    EndWith(m_cancelCode);
+}
+
+void ModelessDialog::Open(std::function<void(int)> onEnd)
+{
+    m_onEnd = std::move(onEnd);
+    wxWindow* owner = GetParent();
+    if (owner && owner->IsEnabled()) {
+        owner->Disable();
+        m_disabledOwner = owner;
+    }
+    Show();
+    Raise();
+}
+
+void ModelessDialog::EndWith(int code)
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    std::erase(g_open, this);
+    if (m_disabledOwner)
+        m_disabledOwner->Enable();
+    Hide();
+    auto onEnd = std::move(m_onEnd);
+    Destroy();
+    if (onEnd)
+        onEnd(code);
+}
+
+std::vector<ModelessDialog*> ModelessDialog::OpenDialogs()
+{
+    return g_open;
+}
+
+int RunDialog(std::function<ModelessDialog*()> make, int failCode, int cancelCode)
+{
+    if (!vnw::UiHost::IsRunning())
+        return failCode;
+    auto waiter = std::make_shared<Waiter>();
+
+    if (vnw::UiHost::IsUiThread()) {
+        ModelessDialog* dialog = make();
+        if (!dialog)
+            return failCode;
+        wxGUIEventLoop loop;
+        bool ended = false;
+        bool inside = false;
+        dialog->Open([&](int code) {
+            ended = true;
+            waiter->code = code;
+            if (inside)
+                loop.ScheduleExit();
+        });
+        if (!ended) {
+            inside = true;
+            loop.Run();
+        }
+        return waiter->code;
+    }
+
+    const bool posted = Post([waiter, make = std::move(make), failCode] {
+        {
+            std::lock_guard lock(g_mutex);
+            if (waiter->abandoned)
+                return;
+        }
+        ModelessDialog* dialog = make();
+        if (!dialog) {
+            Complete(waiter, failCode);
+            return;
+        }
+        {
+            std::lock_guard lock(g_mutex);
+            waiter->dialog = dialog;
+        }
+        dialog->Open([waiter](int code) { Complete(waiter, code); });
+    });
+    if (!posted)
+        return failCode;
+
+    const auto poll = std::chrono::milliseconds(vnw::GetSettings().uiCancelPollMs);
+    std::unique_lock lock(g_mutex);
+    while (!waiter->done) {
+        lock.unlock();
+        const bool cancelled = vnw::GetSessionView().WaitCancelled();
+        lock.lock();
+        if (waiter->done)
+            break;
+        if (cancelled) {
+            waiter->abandoned = true;
+            lock.unlock();
+            // The dialog may already be open: end it for the caller. Its code is the answer.
+            Post([waiter] {
+                if (ModelessDialog* dialog = waiter->dialog.get())
+                    dialog->EndWith(dialog->CancelCode());
+            });
+            return cancelCode;
+        }
+        g_cv.wait_for(lock, poll);
+    }
+    return waiter->code;
+}
+
+void EndAllDialogs()
+{
+    for (ModelessDialog* dialog : std::vector<ModelessDialog*>(g_open))
+        dialog->EndWith(dialog->CancelCode());
+}
+
+} // namespace ui

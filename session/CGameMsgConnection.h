@@ -1,0 +1,84 @@
+// The game's own TCP messages: the connection to the host and port that the game server names
+// in MSG_GAME_ADDRESS, logged on with MSG_LOG_ON, carrying MSG_GAME_MESSAGE (to every player)
+// and MSG_GAME_POINT_MESSAGE (to one) out, and the point messages in to a CGameMsgHandler on its
+// receive thread, GameMsgReceiveThread.
+//
+// The log-on carries the member's password in the clear to the host the game server names: the
+// host must have it, so it stays; it is never shown or kept anywhere but in the message.
+//
+// Threads: Connect on the game server's receive thread; the senders on the game's thread and
+// the receive thread (keep-alive replies); Disconnect on whichever thread ends the game. m_csSend
+// is held around every socket send; m_csReceive by the receive thread for each wait-and-read
+// step. The socket, the handler and the thread handle are under m_mxHandles, held only to copy
+// or swap them. The object must be held by a shared_ptr; the receive thread shares it.
+#pragma once
+
+#include "platform/CriticalSection.h"
+#include "platform/WorkerThread.h"
+#include "protocol/RQComSoc.h"
+#include "vnwin.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+
+class CGameMsgHandler;
+
+class CGameMsgConnection : public std::enable_shared_from_this<CGameMsgConnection> {
+public:
+    // The most data a game message can carry in one frame of 65535 bytes.
+    static constexpr int kMaxGameMessage = 65535 - 12 - 4; // MSG_GAME_MESSAGE: header, block length
+    static constexpr int kMaxPointMessage = 65535 - 12 - 12; // MSG_GAME_POINT_MESSAGE: two integers more
+
+    CGameMsgConnection();
+    // Disconnects when still connected; the handler goes with the last of its holders.
+    ~CGameMsgConnection();
+    CGameMsgConnection(const CGameMsgConnection&) = delete;
+    CGameMsgConnection& operator=(const CGameMsgConnection&) = delete;
+
+    // 1 connected, logged on and its receive thread running; -1 otherwise (an open or connect
+    // failure has been shown).
+    int Connect(const std::string& host, int port);
+    BOOL SendLogOn();
+    // Starts GameMsgReceiveThread with a new handler and records both; null when it cannot start.
+    std::shared_ptr<vnw::WorkerThread> StartReceiveThread();
+    // TRUE when sent. Data too long for one frame, or missing, is refused with FALSE before
+    // anything is sent, and nothing else happens. A failed send tells the user once (while the
+    // game-connect status is not -1) and sets the status to -1.
+    BOOL SendGameMessage(const void* data, int length);
+    BOOL SendPointMessage(const void* data, int length, int toPlayer, int second);
+    BOOL SendKeepAliveReply();
+    // Closes the socket, ends the handler's waiting readers and stops the receive thread (never
+    // waiting for its own). Returns 1 in every case; does nothing the second time.
+    int Disconnect();
+
+    std::shared_ptr<CGameMsgHandler> GetHandler() const;
+    void SetHandler(std::shared_ptr<CGameMsgHandler> handler);
+    RQSocketPtr GetSocket() const;
+    int GetPort() const { return m_nPort.load(); }
+    bool HasReceiveThread() const;
+    bool ReceiveThreadRunning() const;
+    // Connected (from just before the receive thread starts) and not yet disconnected.
+    bool IsActive() const { return m_bActive.load(); }
+
+    vnw::CriticalSection m_csSend;
+    vnw::CriticalSection m_csReceive;
+
+private:
+    BOOL SendGame(int32_t type, const void* data, int length, int toPlayer, int second, const char* caption);
+
+    mutable std::mutex m_mxHandles; // over the three fields below
+    RQSocketPtr m_pSocket;
+    std::shared_ptr<CGameMsgHandler> m_pHandler;
+    std::shared_ptr<vnw::WorkerThread> m_hReceiveThread;
+
+    std::atomic<int> m_nPort {0};
+    std::atomic<bool> m_bActive {false};
+};
+
+// The body of the game-message receive thread.
+uint32_t GameMsgReceiveThread(std::shared_ptr<CGameMsgConnection> connection,
+    std::shared_ptr<CGameMsgHandler> handler, std::stop_token stop);

@@ -1,0 +1,79 @@
+// The handler of the game-message connection, on GameMsgReceiveThread, and the queue of
+// received game messages that RecvTCPMessage and its kin read.
+//
+// Each MSG_GAME_POINT_MESSAGE goes to the game's registered delivery (a callback on the receive
+// thread, or a posted block) or, without one, to the end of the queue. Readers match on the
+// message's key (its first integer) and take the oldest match first. Waiting readers sleep on a
+// condition variable that every enqueue wakes, and so do the connection's end and the receive
+// thread's exit: once the handler is ended a reader that finds no match returns -1.
+//
+// Threads: the receive thread dispatches; the game's thread reads. m_mutex guards the queue and
+// the ended flag and is never held while the game or the UI is called. The handler is held by
+// shared ownership (the connection and every reader's snapshot), so a reader still waiting when
+// the connection is destroyed wakes in a living object.
+#pragma once
+
+#include "protocol/ProcessMsg.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class CGameMsgConnection;
+
+class CGameMsgHandler : public ProcessMsg {
+public:
+    CGameMsgHandler(std::shared_ptr<const FrmtCtrl> table, std::weak_ptr<CGameMsgConnection> connection);
+    ~CGameMsgHandler() override;
+
+    int32_t OnKeepAlive(const uint8_t* msg) override;
+    int32_t OnGamePointMessage(const uint8_t* msg) override;
+
+    // Appends one message (what OnGamePointMessage does without a registered delivery).
+    void Enqueue(int32_t key, std::vector<uint8_t> data);
+
+    // --- the reads (the game's thread) ---
+    // Takes the oldest message with that key, waiting until one is there: the bytes copied
+    // (min(size, its length); a longer message is removed whole), or -1 once the handler has
+    // ended, the game-message connection is down or the library closes.
+    int Take(void* buffer, int size, int32_t key);
+    // The same copy without removing it; -2 when none is queued.
+    int Peek(void* buffer, int size, int32_t key);
+    // Waits until a message with that key is queued (it stays queued): 0, or -1 as Take.
+    int WaitFor(int32_t key);
+    // Whether anything is queued.
+    bool Any();
+    // Messages queued.
+    int Count();
+
+    // Frees every queued message.
+    void ClearQueue();
+    // No more messages will come: waiting readers return -1 from now on, unless a match is
+    // already queued. Also wakes them.
+    void MarkEnded();
+    bool IsEnded();
+    // Wakes waiting readers so they recheck the session's flags.
+    void Wake();
+
+private:
+    struct Entry {
+        int32_t key;
+        std::vector<uint8_t> data;
+    };
+
+    // The first entry with key, or end; under m_mutex.
+    std::deque<Entry>::iterator FindLocked(int32_t key);
+    // Whether a waiting reader must give up; under m_mutex.
+    bool GiveUpLocked() const;
+    static int CopyOut(const Entry& entry, void* buffer, int size);
+
+    std::weak_ptr<CGameMsgConnection> m_pConnection;
+
+    std::mutex m_mutex; // the queue lock: over the fields below
+    std::condition_variable m_changed;
+    std::deque<Entry> m_queue;
+    bool m_bEnded = false;
+};

@@ -1,0 +1,86 @@
+// The game's UDP datagrams: one socket bound to the own UDP port and connected to the UDP port
+// that the game server names (the kernel then drops datagrams from anyone else), the senders,
+// the read of RecvUDPMessage, and UdpReceiveThread, which runs only when the game registered UDP
+// delivery before the connection opened.
+//
+// With an event registered the receive thread only notices a datagram and sets the game's event;
+// the game reads it in RecvUDPMessage on its own thread and lets the thread go on through the
+// handler's handover event.
+//
+// Threads: Connect and StartReceiveThread on the game server's receive thread; the senders and
+// Receive on the game's thread; Stop on whichever thread ends the game. m_csSend is held around
+// every send; m_csRead around every read of the socket and the held flag, by the receive thread
+// and Receive alike. The socket and the thread handle are under m_mxHandles. The object must be
+// held by a shared_ptr; the receive thread shares it.
+#pragma once
+
+#include "platform/CriticalSection.h"
+#include "platform/WorkerThread.h"
+#include "protocol/RQComSoc.h"
+#include "vnwin.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+
+class CUdpMsgHandler;
+
+class CUdpGameConnection : public std::enable_shared_from_this<CUdpGameConnection> {
+public:
+    CUdpGameConnection();
+    // Stops the connection first when Stop has not run.
+    ~CUdpGameConnection();
+    CUdpGameConnection(const CUdpGameConnection&) = delete;
+    CUdpGameConnection& operator=(const CUdpGameConnection&) = delete;
+
+    // Binds the own UDP port and connects to host:port. FALSE after the socket error was shown.
+    BOOL Connect(const std::string& host, int port);
+    void StartReceiveThread();
+    // Closes the socket, sets the stop flag, lets a receive thread waiting for the game go on
+    // and stops it (never waiting for its own). 1.
+    int Stop();
+
+    // TRUE when sent; no box and no status change on failure.
+    BOOL SendGameMessage(const void* data, int length);
+    BOOL SendPointMessage(const void* data, int length, int toPlayer, int second);
+
+    // RecvUDPMessage's read on the game's thread: the bytes copied of a game message (and its key
+    // in *keyOut), -1 when nothing is waiting, 0 after a socket failure or when the datagram
+    // was no game message.
+    int Receive(void* buffer, int size, DWORD* keyOut);
+    // 1 when a datagram can be read at once, else 0.
+    int CheckForAny();
+
+    bool IsStopped() const { return m_bStopped.load(); }
+    const std::shared_ptr<CUdpMsgHandler>& GetHandler() const { return m_pHandler; }
+    RQSocketPtr GetSocket() const;
+    bool HasReceiveThread() const;
+    bool ReceiveThreadRunning() const;
+
+    vnw::CriticalSection m_csSend;
+    vnw::CriticalSection m_csRead;
+
+private:
+    friend uint32_t UdpReceiveThread(std::shared_ptr<CUdpGameConnection> connection, std::stop_token stop);
+
+    BOOL Send(int32_t type, const void* data, int length, int toPlayer, int second);
+
+    const std::shared_ptr<CUdpMsgHandler> m_pHandler;
+
+    mutable std::mutex m_mxHandles; // over the two fields below
+    RQSocketPtr m_pSocket;
+    std::shared_ptr<vnw::WorkerThread> m_hReceiveThread;
+
+    // A datagram the receive thread took in for the game (event delivery), and its length;
+    // under m_csRead.
+    bool m_bHeld = false;
+    int m_nHeldLength = 0;
+
+    std::atomic<bool> m_bStopped {false};
+};
+
+// The body of the UDP receive thread.
+uint32_t UdpReceiveThread(std::shared_ptr<CUdpGameConnection> connection, std::stop_token stop);

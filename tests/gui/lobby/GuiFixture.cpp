@@ -1,0 +1,112 @@
+#include "GuiFixture.h"
+
+#include "lobby/ui/Modeless.h"
+
+#include <wx/bitmap.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/image.h>
+#include <wx/window.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+namespace guitest {
+
+void GuiTest::SetUp()
+{
+    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display: run under scripts/testenv";
+    vnw::GetSettings().uiCancelPollMs = 10;
+    setenv("NO_AT_BRIDGE", "1", 0); // no accessibility bus in the tests
+    vnw::SetSessionView(&m_view);
+    ASSERT_TRUE(vnw::UiHost::Start());
+    ASSERT_FALSE(vnw::UiHost::IsUiThread());
+}
+
+void GuiTest::TearDown()
+{
+    if (vnw::UiHost::IsRunning())
+        ui::Invoke([] { ui::EndAllDialogs(); });
+    vnw::SetSessionView(nullptr);
+}
+
+EndDialogsAtExit::~EndDialogsAtExit()
+{
+    ui::Invoke([] { ui::EndAllDialogs(); });
+}
+
+bool GuiTest::WaitUntil(const std::function<bool()>& pred)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ui::Invoke([&] { return pred(); }, false))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+namespace {
+
+std::string ShotPath(const std::string& name)
+{
+    std::filesystem::create_directories(VNW_SCREENSHOT_DIR);
+    return std::string(VNW_SCREENSHOT_DIR) + "/" + name + ".png";
+}
+
+} // namespace
+
+void SaveBitmap(const wxBitmap& bitmap, const std::string& name)
+{
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);
+    bitmap.SaveFile(ShotPath(name), wxBITMAP_TYPE_PNG);
+}
+
+wxBitmap CaptureWindow(wxWindow* window)
+{
+    window->Update();
+    const wxRect r = window->GetScreenRect();
+    if (r.IsEmpty())
+        return {};
+    wxBitmap bitmap(r.GetSize());
+    wxScreenDC screen;
+    wxMemoryDC memory(bitmap);
+    memory.Blit(0, 0, r.GetWidth(), r.GetHeight(), &screen, r.GetX(), r.GetY());
+    memory.SelectObject(wxNullBitmap);
+    return bitmap;
+}
+
+namespace {
+
+bool IsFlat(const wxBitmap& bitmap)
+{
+    const wxImage image = bitmap.ConvertToImage();
+    const unsigned char* p = image.GetData();
+    const std::size_t n = std::size_t(image.GetWidth()) * image.GetHeight() * 3;
+    for (std::size_t i = 3; i < n; ++i)
+        if (p[i] != p[i % 3])
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool GuiTest::Screenshot(const std::function<wxWindow*()>& find, const std::string& name)
+{
+    wxBitmap shot;
+    const bool ok = WaitUntil([&] {
+        wxWindow* w = find();
+        if (!w)
+            return false;
+        shot = CaptureWindow(w);
+        return shot.IsOk() && !IsFlat(shot);
+    });
+    if (ok)
+        ui::Invoke([&] { SaveBitmap(shot, name); });
+    return ok;
+}
+
+} // namespace guitest

@@ -1,0 +1,65 @@
+// The lobby's GUI tests: the UI host is started from the test's own thread, as the library
+// starts it from the game's, so the toolkit runs on a thread of its own.
+#pragma once
+
+#include "lobby/SessionView.h"
+#include "lobby/ui/UiHost.h"
+#include "platform/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+class wxWindow;
+class wxBitmap;
+
+namespace guitest {
+
+// A session view whose state the test sets; only the thread named in `stopped` sees its
+// waits cancelled, as a stopped receive thread would.
+class FakeView : public vnw::ISessionView {
+public:
+    std::atomic<bool> suppressed {false};
+    std::atomic<bool> game {false};
+    std::atomic<wxWindow*> lobby {nullptr};
+    std::atomic<std::thread::id> stopped {};
+
+    bool MsgBoxSuppressed() const override { return suppressed; }
+    bool GameStartedOrRunning() const override { return game; }
+    wxWindow* LobbyWindow() const override { return lobby; }
+    bool LobbyWindowExists() const override { return lobby != nullptr; }
+    std::string SupportEmail() const override { return "help@example"; }
+    std::string SupportWebPage() const override { return "https://help.example/"; }
+    bool WaitCancelled() const override { return stopped.load() == std::this_thread::get_id(); }
+};
+
+class GuiTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Polls `pred` on the UI thread until it holds or 10 s pass.
+    bool WaitUntil(const std::function<bool()>& pred);
+    // Saves a picture of the window as it is on the screen, once its pixels have arrived there
+    // (a freshly mapped window reads as one flat colour until the toolkit has drawn it).
+    bool Screenshot(const std::function<wxWindow*()>& find, const std::string& name);
+
+    FakeView m_view;
+};
+
+// Ends every open dialog when it goes out of scope, so that a failed check never leaves a worker
+// waiting on a box (declare it after the futures it guards).
+struct EndDialogsAtExit {
+    ~EndDialogsAtExit();
+};
+
+// A picture of `window` as it is on the screen (UI thread).
+wxBitmap CaptureWindow(wxWindow* window);
+// Saves a bitmap (UI thread).
+void SaveBitmap(const wxBitmap& bitmap, const std::string& name);
+
+} // namespace guitest

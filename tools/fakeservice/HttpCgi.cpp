@@ -1,0 +1,391 @@
+#include "tools/fakeservice/HttpCgi.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace fakeservice {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kResultsProgram[] = "/cgi-bin/PostTALMResults.exe";
+constexpr char kGpDataProgram[] = "/cgi-bin/GetTALMGPData.exe";
+constexpr char kPostedMarker[] = "Results posted";
+constexpr char kGpMarker[] = "GP data follows:";
+constexpr std::size_t kMaxHead = 16 * 1024;
+constexpr std::size_t kMaxBody = 1 << 20;
+constexpr HttpCgi::Millis kDrainLimit {5000};
+
+int MsLeft(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+// A little-endian 32-bit number at at, moving at past it.
+bool TakeLe32(const HttpCgi::Bytes& body, std::size_t& at, uint32_t& value)
+{
+    if (body.size() - at < 4)
+        return false;
+    value = 0;
+    for (int i = 0; i < 4; ++i)
+        value |= static_cast<uint32_t>(body[at + i]) << (8 * i);
+    at += 4;
+    return true;
+}
+
+bool TakeText(const HttpCgi::Bytes& body, std::size_t& at, std::string& text)
+{
+    uint32_t length;
+    if (!TakeLe32(body, at, length) || body.size() - at < length)
+        return false;
+    text.assign(body.begin() + at, body.begin() + at + length);
+    at += length;
+    return true;
+}
+
+// The value of a header line, by name without regard to case; empty when absent.
+std::string HeaderValue(const std::string& head, const char* name)
+{
+    std::size_t lineStart = head.find("\r\n");
+    std::size_t nameLength = std::strlen(name);
+    while (lineStart != std::string::npos) {
+        lineStart += 2;
+        std::size_t lineEnd = head.find("\r\n", lineStart);
+        if (lineEnd == std::string::npos)
+            break;
+        std::string line = head.substr(lineStart, lineEnd - lineStart);
+        if (line.size() > nameLength && line[nameLength] == ':'
+            && strncasecmp(line.c_str(), name, nameLength) == 0) {
+            std::size_t v = line.find_first_not_of(' ', nameLength + 1);
+            return v == std::string::npos ? std::string() : line.substr(v);
+        }
+        lineStart = lineEnd;
+    }
+    return {};
+}
+
+} // namespace
+
+HttpCgi::HttpCgi(Options options)
+    : m_options(std::move(options))
+{
+    m_listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (m_listenFd < 0 || m_wakeFd < 0
+        || bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || listen(m_listenFd, 16) != 0
+        || getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (m_listenFd >= 0)
+            close(m_listenFd);
+        if (m_wakeFd >= 0)
+            close(m_wakeFd);
+        throw std::runtime_error("HttpCgi: cannot listen on 127.0.0.1");
+    }
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { Run(); });
+}
+
+HttpCgi::~HttpCgi()
+{
+    Stop();
+    close(m_listenFd);
+    close(m_wakeFd);
+}
+
+void HttpCgi::Stop()
+{
+    m_stopping = true;
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(m_wakeFd, &one, sizeof one);
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void HttpCgi::SetMode(Mode mode)
+{
+    std::lock_guard lock(m_mutex);
+    m_options.mode = mode;
+}
+
+void HttpCgi::SetGpData(Bytes data)
+{
+    std::lock_guard lock(m_mutex);
+    m_options.gpData = std::move(data);
+}
+
+void HttpCgi::SetReplyHead(std::string head)
+{
+    std::lock_guard lock(m_mutex);
+    m_options.replyHead = std::move(head);
+}
+
+std::vector<HttpCgi::Request> HttpCgi::Received() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_received;
+}
+
+std::vector<HttpCgi::Result> HttpCgi::Results() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_results;
+}
+
+std::vector<HttpCgi::GpRequest> HttpCgi::GpRequests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_gpRequests;
+}
+
+bool HttpCgi::WaitServed(std::size_t count, Millis limit)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] { return m_served >= count; });
+}
+
+bool HttpCgi::DecodeLetters(const std::string& letters, Bytes& out)
+{
+    out.clear();
+    if (letters.size() % 2 != 0)
+        return false;
+    out.reserve(letters.size() / 2);
+    for (std::size_t i = 0; i < letters.size(); i += 2) {
+        int low = letters[i] - 'a';
+        int high = letters[i + 1] - 'a';
+        if (low < 0 || low > 15 || high < 0 || high > 15) {
+            out.clear();
+            return false;
+        }
+        out.push_back(static_cast<uint8_t>(low | (high << 4)));
+    }
+    return true;
+}
+
+bool HttpCgi::ParseResult(const Bytes& body, Result& out)
+{
+    if (body.size() < 16)
+        return false;
+    out.gameId.assign(body.begin(), body.begin() + 16);
+    std::size_t at = 16;
+    uint32_t number;
+    uint32_t dataLength;
+    if (!TakeLe32(body, at, number) || !TakeText(body, at, out.gameName) || !TakeText(body, at, out.lobbyTag)
+        || !TakeText(body, at, out.profileName) || !TakeLe32(body, at, dataLength)
+        || body.size() - at != dataLength)
+        return false;
+    out.number = static_cast<int32_t>(number);
+    out.data.assign(body.begin() + at, body.end());
+    return true;
+}
+
+bool HttpCgi::ParseGpRequest(const Bytes& body, GpRequest& out)
+{
+    std::size_t at = 0;
+    uint32_t id;
+    if (!TakeLe32(body, at, id) || !TakeText(body, at, out.lobbyTag) || at != body.size())
+        return false;
+    out.id = static_cast<int32_t>(id);
+    return true;
+}
+
+int HttpCgi::WaitFd(int fd, bool forWrite, Millis limit)
+{
+    Clock::time_point deadline = Clock::now() + limit;
+    for (;;) {
+        if (m_stopping)
+            return -1;
+        pollfd fds[2] = {{fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0}, {m_wakeFd, POLLIN, 0}};
+        int rc = poll(fds, 2, MsLeft(deadline));
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (m_stopping || fds[1].revents)
+            return -1;
+        if (rc < 0)
+            return 0;
+        if (fds[0].revents)
+            return 1;
+        if (MsLeft(deadline) == 0)
+            return 0;
+    }
+}
+
+void HttpCgi::Run()
+{
+    while (!m_stopping) {
+        pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        int rc = poll(fds, 2, -1);
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc < 0 || m_stopping || fds[1].revents)
+            break;
+        int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        Serve(fd);
+        close(fd);
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_served;
+        }
+        m_changed.notify_all();
+    }
+}
+
+bool HttpCgi::ReadRequest(int fd, Request& request)
+{
+    Options options;
+    {
+        std::lock_guard lock(m_mutex);
+        options = m_options;
+    }
+    Clock::time_point deadline = Clock::now() + options.requestLimit;
+    std::string bytes;
+    std::size_t headEnd = std::string::npos;
+    std::size_t need = 0;
+    char buffer[4096];
+    for (;;) {
+        if (headEnd == std::string::npos) {
+            headEnd = bytes.find("\r\n\r\n");
+            if (headEnd != std::string::npos) {
+                headEnd += 4;
+                request.head = bytes.substr(0, headEnd);
+                std::size_t space = request.head.find(' ');
+                std::size_t space2 = request.head.find(' ', space + 1);
+                if (request.head.compare(0, 5, "POST ") == 0 && space2 != std::string::npos)
+                    request.program = request.head.substr(space + 1, space2 - space - 1);
+                std::string length = HeaderValue(request.head, "Content-length");
+                char* end = nullptr;
+                unsigned long value = std::strtoul(length.c_str(), &end, 10);
+                if (length.empty() || *end != '\0' || value > kMaxBody)
+                    return false;
+                need = headEnd + value;
+            } else if (bytes.size() > kMaxHead) {
+                return false;
+            }
+        }
+        if (headEnd != std::string::npos && bytes.size() >= need) {
+            request.body = bytes.substr(headEnd, need - headEnd);
+            request.complete = true;
+            return true;
+        }
+        if (WaitFd(fd, false, Millis(MsLeft(deadline))) <= 0)
+            return false;
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+bool HttpCgi::SendAll(int fd, const std::string& bytes)
+{
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        if (WaitFd(fd, true, kDrainLimit) <= 0)
+            return false;
+        ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void HttpCgi::WaitClientGone(int fd, Millis limit)
+{
+    Clock::time_point deadline = Clock::now() + limit;
+    char buffer[4096];
+    while (WaitFd(fd, false, Millis(MsLeft(deadline))) > 0) {
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+    }
+}
+
+void HttpCgi::Serve(int fd)
+{
+    Request request;
+    bool complete = ReadRequest(fd, request);
+    if (complete)
+        DecodeLetters(request.body, request.decoded);
+    bool results = request.program == kResultsProgram;
+    bool gpData = request.program == kGpDataProgram;
+    Options options;
+    {
+        std::lock_guard lock(m_mutex);
+        if (complete && results) {
+            Result result;
+            if (ParseResult(request.decoded, result))
+                m_results.push_back(std::move(result));
+        } else if (complete && gpData) {
+            GpRequest gp;
+            if (ParseGpRequest(request.decoded, gp))
+                m_gpRequests.push_back(std::move(gp));
+        }
+        m_received.push_back(std::move(request));
+        options = m_options;
+    }
+    if (!complete)
+        return;
+
+    std::string reply;
+    if (results)
+        reply = options.replyHead + kPostedMarker + "\r\n";
+    else if (gpData)
+        reply = options.replyHead + kGpMarker + std::string(options.gpData.begin(), options.gpData.end());
+    else
+        reply = "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\n\r\nNo such program.\r\n";
+
+    switch (options.mode) {
+    case Mode::Posted:
+        SendAll(fd, reply);
+        break;
+    case Mode::Refused:
+        SendAll(fd,
+            "HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/plain\r\n\r\n"
+            "The request was refused.\r\n");
+        break;
+    case Mode::Closed:
+        return;
+    case Mode::Silent:
+        WaitClientGone(fd, std::chrono::hours(24));
+        return;
+    case Mode::Dripping:
+        for (std::size_t i = 0; !m_stopping; ++i) {
+            std::string one(1, i < reply.size() ? reply[i] : '.');
+            if (!SendAll(fd, one) || WaitFd(fd, false, options.dripGap) != 0)
+                return; // the client closed (or sent more), or the cgi stops
+        }
+        return;
+    case Mode::OverLong:
+        SendAll(fd, reply + std::string(options.overLongBytes, 'x'));
+        break;
+    }
+    // Let the client read all before the close, so no reset can cut the reply short.
+    shutdown(fd, SHUT_WR);
+    WaitClientGone(fd, kDrainLimit);
+}
+
+} // namespace fakeservice

@@ -1,0 +1,162 @@
+// vnw_fakeservice_server: the local service as a program on 127.0.0.1.
+//
+// It prints one line with the ports it took ("fakeservice lobby=P echo=P rooms=ID:P,ID:P") and
+// runs until SIGINT or SIGTERM, or until --exit-after seconds have passed.
+#include "tools/fakeservice/Service.h"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <string>
+
+using namespace fakeservice;
+
+namespace {
+
+void Usage()
+{
+    std::fprintf(stderr,
+        "usage: vnw_fakeservice_server [options]\n"
+        "  --members FILE        the members file it keeps (default: members in memory only)\n"
+        "  --add-member NAME     add a member to --members with the password read from stdin, then exit\n"
+        "  --admin               with --add-member: the member has operator status\n"
+        "  --mail-dir DIR        where passwords the service assigns are delivered (one file each)\n"
+        "  --lobby-port N        the lobby server's port (default 0: any)\n"
+        "  --echo-port N         the UDP echo's port (default 0: any)\n"
+        "  --room NAME[:KIND]    a room (repeatable; replaces the default rooms); KIND 3 is a UDP room\n"
+        "  --lobby-tag TAG       the lobby's tag in its news\n"
+        "  --news TEXT           the news shown after log-on (empty: none)\n"
+        "  --banned-word WORD    refuse names and profiles holding it (repeatable)\n"
+        "  --keep-alive SECONDS  keep-alive probe interval (default 30; 0: none)\n"
+        "  --exit-after SECONDS  stop after this long (default: run until a signal)\n");
+}
+
+bool Number(const char* text, long low, long high, long& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(text, &end, 10);
+    if (errno || end == text || *end || value < low || value > high)
+        return false;
+    out = value;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ServiceOptions options;
+    std::string addMember;
+    bool admin = false;
+    long exitAfter = -1;
+    bool roomsGiven = false;
+    for (int n = 1; n < argc; ++n) {
+        std::string arg = argv[n];
+        auto value = [&]() -> const char* {
+            if (n + 1 >= argc) {
+                std::fprintf(stderr, "%s needs a value\n", arg.c_str());
+                std::exit(2);
+            }
+            return argv[++n];
+        };
+        long number = 0;
+        if (arg == "--members") {
+            options.membersFile = value();
+        } else if (arg == "--add-member") {
+            addMember = value();
+        } else if (arg == "--admin") {
+            admin = true;
+        } else if (arg == "--mail-dir") {
+            options.mailDir = value();
+        } else if (arg == "--lobby-port" && Number(value(), 0, 65535, number)) {
+            options.lobbyPort = static_cast<uint16_t>(number);
+        } else if (arg == "--echo-port" && Number(value(), 0, 65535, number)) {
+            options.echoPort = static_cast<uint16_t>(number);
+        } else if (arg == "--room") {
+            if (!roomsGiven)
+                options.rooms.clear();
+            roomsGiven = true;
+            std::string spec = value();
+            RoomConfig room;
+            auto colon = spec.rfind(':');
+            if (colon != std::string::npos && Number(spec.c_str() + colon + 1, 0, 255, number)) {
+                room.kind = static_cast<int>(number);
+                spec.resize(colon);
+            }
+            room.name = spec;
+            options.rooms.push_back(room);
+        } else if (arg == "--lobby-tag") {
+            options.lobbyTag = value();
+        } else if (arg == "--news") {
+            options.news = value();
+        } else if (arg == "--banned-word") {
+            options.bannedWords.push_back(value());
+        } else if (arg == "--keep-alive" && Number(value(), 0, 86400, number)) {
+            options.keepAliveInterval = std::chrono::seconds(number);
+        } else if (arg == "--exit-after" && Number(value(), 0, 86400 * 7, number)) {
+            exitAfter = number;
+        } else if (arg == "--help" || arg == "-h") {
+            Usage();
+            return 0;
+        } else {
+            std::fprintf(stderr, "bad option or value: %s\n", arg.c_str());
+            Usage();
+            return 2;
+        }
+    }
+
+    if (!addMember.empty()) {
+        if (options.membersFile.empty()) {
+            std::fprintf(stderr, "--add-member needs --members\n");
+            return 2;
+        }
+        std::string password;
+        if (!std::getline(std::cin, password) || password.empty()) {
+            std::fprintf(stderr, "no password on stdin\n");
+            return 2;
+        }
+        Members members(options.membersFile);
+        std::string error;
+        Member member;
+        member.name = addMember;
+        member.admin = admin;
+        if (!members.Load(&error) || !members.Add(member, password, &error)) {
+            std::fprintf(stderr, "cannot add %s: %s\n", addMember.c_str(), error.c_str());
+            return 1;
+        }
+        return 0;
+    }
+
+    // The signals are taken by sigtimedwait below, so every thread must leave them blocked.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    Service service(options);
+    std::string error;
+    if (!service.Start(&error)) {
+        std::fprintf(stderr, "vnw_fakeservice_server: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s\n", service.PortsLine().c_str());
+    std::fflush(stdout);
+
+    timespec limit {exitAfter < 0 ? 86400 * 365 : exitAfter, 0};
+    auto deadline = std::time(nullptr) + limit.tv_sec;
+    for (;;) {
+        int got = sigtimedwait(&signals, nullptr, &limit);
+        if (got >= 0 || errno != EINTR)
+            break;
+        limit.tv_sec = std::max<time_t>(0, deadline - std::time(nullptr));
+    }
+    service.Stop();
+    return 0;
+}
