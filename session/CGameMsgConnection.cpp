@@ -161,7 +161,8 @@ BOOL CGameMsgConnection::SendGame(
         [&](MsgCodec& codec) {
             if (type == MSG_GAME_MESSAGE)
                 return codec.SetFieldB(0, data, length) != 0;
-            return codec.SetFieldI(0, toPlayer) && codec.SetFieldI(1, second) && codec.SetFieldB(0, data, length);
+            return codec.SetFieldI(0, toPlayer) && codec.SetFieldI(1, second)
+                && codec.SetFieldB(0, data, length);
         },
         true, &error);
     if (result == 0)
@@ -180,7 +181,8 @@ BOOL CGameMsgConnection::SendGameMessage(const void* data, int length)
 
 BOOL CGameMsgConnection::SendPointMessage(const void* data, int length, int toPlayer, int second)
 {
-    return SendGame(MSG_GAME_POINT_MESSAGE, data, length, toPlayer, second, "ERROR SENDING GAME POINT MESSAGE");
+    return SendGame(
+        MSG_GAME_POINT_MESSAGE, data, length, toPlayer, second, "ERROR SENDING GAME POINT MESSAGE");
 }
 
 BOOL CGameMsgConnection::SendKeepAliveReply()
@@ -209,8 +211,8 @@ int CGameMsgConnection::Disconnect()
     return 1;
 }
 
-uint32_t GameMsgReceiveThread(
-    std::shared_ptr<CGameMsgConnection> connection, std::shared_ptr<CGameMsgHandler> handler, std::stop_token stop)
+uint32_t GameMsgReceiveThread(std::shared_ptr<CGameMsgConnection> connection,
+    std::shared_ptr<CGameMsgHandler> handler, std::stop_token stop)
 {
     int failure = -2;
     RQSocketPtr socket = connection->GetSocket();

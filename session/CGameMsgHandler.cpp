@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
-CGameMsgHandler::CGameMsgHandler(std::shared_ptr<const FrmtCtrl> table, std::weak_ptr<CGameMsgConnection> connection)
+CGameMsgHandler::CGameMsgHandler(
+    std::shared_ptr<const FrmtCtrl> table, std::weak_ptr<CGameMsgConnection> connection)
     : ProcessMsg(std::move(table))
     , m_pConnection(std::move(connection))
 {
@@ -41,18 +43,32 @@ int32_t CGameMsgHandler::OnGamePointMessage(const uint8_t*)
     return 1;
 }
 
+void CGameMsgHandler::SpinForChange(std::unique_lock<std::mutex>& lock)
+{
+    // A game waiting for its next message usually gets it within a round trip; a short spin
+    // saves it the wake-up of a sleeping thread. Bounded, then the condition variable takes over.
+    const uint64_t seen = m_nChanges.load(std::memory_order_acquire);
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    while (m_nChanges.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    lock.lock();
+}
+
 void CGameMsgHandler::Enqueue(int32_t key, std::vector<uint8_t> data)
 {
     {
         std::lock_guard lock(m_mutex);
         m_queue.push_back(Entry {key, std::move(data)});
+        m_nChanges.fetch_add(1, std::memory_order_release);
     }
     m_changed.notify_all();
 }
 
 std::deque<CGameMsgHandler::Entry>::iterator CGameMsgHandler::FindLocked(int32_t key)
 {
-    return std::find_if(m_queue.begin(), m_queue.end(), [key](const Entry& entry) { return entry.key == key; });
+    return std::find_if(
+        m_queue.begin(), m_queue.end(), [key](const Entry& entry) { return entry.key == key; });
 }
 
 bool CGameMsgHandler::GiveUpLocked() const
@@ -74,6 +90,7 @@ int CGameMsgHandler::Take(void* buffer, int size, int32_t key)
     // The closing flag is set without a notice to this handler: the bounded wait rechecks it.
     const auto recheck = std::chrono::milliseconds(vnw::GetSettings().receiveSliceMs);
     std::unique_lock lock(m_mutex);
+    bool spun = false;
     for (;;) {
         auto match = FindLocked(key);
         if (match != m_queue.end()) {
@@ -83,6 +100,11 @@ int CGameMsgHandler::Take(void* buffer, int size, int32_t key)
         }
         if (GiveUpLocked())
             return -1;
+        if (!spun) {
+            spun = true;
+            SpinForChange(lock);
+            continue;
+        }
         m_changed.wait_for(lock, recheck);
     }
 }
@@ -98,11 +120,17 @@ int CGameMsgHandler::WaitFor(int32_t key)
 {
     const auto recheck = std::chrono::milliseconds(vnw::GetSettings().receiveSliceMs);
     std::unique_lock lock(m_mutex);
+    bool spun = false;
     for (;;) {
         if (FindLocked(key) != m_queue.end())
             return 0;
         if (GiveUpLocked())
             return -1;
+        if (!spun) {
+            spun = true;
+            SpinForChange(lock);
+            continue;
+        }
         m_changed.wait_for(lock, recheck);
     }
 }
@@ -133,6 +161,7 @@ void CGameMsgHandler::MarkEnded()
     {
         std::lock_guard lock(m_mutex);
         m_bEnded = true;
+        m_nChanges.fetch_add(1, std::memory_order_release);
     }
     m_changed.notify_all();
 }

@@ -15,6 +15,8 @@
 
 #include "protocol/ProcessMsg.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -69,6 +71,10 @@ private:
     // Whether a waiting reader must give up; under m_mutex.
     bool GiveUpLocked() const;
     static int CopyOut(const Entry& entry, void* buffer, int size);
+    // Lets go of the lock and spins a moment (kSpin) for a change to the queue.
+    void SpinForChange(std::unique_lock<std::mutex>& lock);
+
+    static constexpr std::chrono::microseconds kSpin {50};
 
     std::weak_ptr<CGameMsgConnection> m_pConnection;
 
@@ -76,4 +82,5 @@ private:
     std::condition_variable m_changed;
     std::deque<Entry> m_queue;
     bool m_bEnded = false;
+    std::atomic<uint64_t> m_nChanges {0}; // counts enqueues and the end, for the spin
 };

@@ -95,8 +95,9 @@ BOOL StartGameChatThread()
 {
     auto* chat = ui::Find<IGameChatWindow>();
     if (!chat || !chat->Start()) {
-        ShowMessageBox(
-            "System too low on memory to create game chat.\nPlease close down other applications to continue.", 0);
+        ShowMessageBox("System too low on memory to create game chat.\nPlease close down other applications "
+                       "to continue.",
+            0);
         return FALSE;
     }
     return TRUE;
@@ -207,8 +208,13 @@ std::shared_ptr<vnw::WorkerThread> CGameServerConnection::StartReceiveThread()
         return nullptr;
     std::shared_ptr<vnw::WorkerThread> older;
     {
+        // Disconnect clears the flag before it takes the handle under this lock, so a thread
+        // started on a connection that was disconnected meanwhile is stopped here, not left running.
         std::lock_guard lock(m_mxHandles);
-        older = std::exchange(m_hReceiveThread, thread);
+        if (m_bConnected)
+            older = std::exchange(m_hReceiveThread, thread);
+        else
+            older = std::exchange(thread, nullptr);
     }
     StopWorkerThread(older);
     return thread;
@@ -272,7 +278,8 @@ BOOL CGameServerConnection::SendHello()
     std::string address = socket ? socket->GetLocalAddressText() : std::string();
     int32_t udpPort = g_LocalMember.m_nUdpPort;
     return Send(MSG_HELLO, [&](MsgCodec& codec) {
-        return SetText(codec, 0, name.c_str()) && SetText(codec, 1, address.c_str()) && codec.SetFieldI(0, udpPort);
+        return SetText(codec, 0, name.c_str()) && SetText(codec, 1, address.c_str())
+            && codec.SetFieldI(0, udpPort);
     }) == 0;
 }
 
@@ -293,8 +300,9 @@ BOOL CGameServerConnection::SendStartGame()
 
 BOOL CGameServerConnection::SendChat(const char* sender, const char* text)
 {
-    return Send(MSG_CHAT, [&](MsgCodec& codec) { return SetText(codec, 0, sender) && SetText(codec, 1, text); })
-        == 0;
+    return Send(MSG_CHAT, [&](MsgCodec& codec) {
+        return SetText(codec, 0, sender) && SetText(codec, 1, text);
+    }) == 0;
 }
 
 BOOL CGameServerConnection::SendPrivateChat(const char* recipient, const char* sender, const char* text)
@@ -311,8 +319,9 @@ BOOL CGameServerConnection::SendActivatePlayer(const std::string& name)
 
 BOOL CGameServerConnection::SendCustomMessage(const void* data, int length)
 {
-    return Send(MSG_CUSTOM_SERVER_MESSAGE, [&](MsgCodec& codec) { return codec.SetFieldB(0, data, length) != 0; })
-        == 0;
+    return Send(MSG_CUSTOM_SERVER_MESSAGE, [&](MsgCodec& codec) {
+        return codec.SetFieldB(0, data, length) != 0;
+    }) == 0;
 }
 
 BOOL CGameServerConnection::SendSetBufferData(const void* data, int length, int slot)

@@ -109,8 +109,9 @@ int32_t CGameServerMsgHandler::OnGameAddress(const uint8_t*)
         theApp.m_pGameMsgConnection.Set(messages);
         result = messages->Connect(host, tcpPort);
         if (result == -1)
-            ShowMessageBox("ERROR: Client connections not successful.\nGame server connection broken.\nGame will "
-                           "not be started.",
+            ShowMessageBox(
+                "ERROR: Client connections not successful.\nGame server connection broken.\nGame will "
+                "not be started.",
                 0);
     }
     if (result == -1) {

@@ -16,7 +16,8 @@ class CGameServerConnection;
 
 class CGameServerMsgHandler : public ProcessMsg {
 public:
-    CGameServerMsgHandler(std::shared_ptr<const FrmtCtrl> table, std::shared_ptr<CGameServerConnection> connection);
+    CGameServerMsgHandler(
+        std::shared_ptr<const FrmtCtrl> table, std::shared_ptr<CGameServerConnection> connection);
 
     int32_t OnGameAddress(const uint8_t* msg) override;
     int32_t OnMemberEntered(const uint8_t* msg) override;

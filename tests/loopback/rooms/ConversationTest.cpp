@@ -6,6 +6,8 @@
 
 #include "platform/WorkerThread.h"
 #include "session/CGameConnectStatus.h"
+#include "session/CUdpTest.h"
+#include "tools/fakeservice/PlainClient.h"
 
 #include <condition_variable>
 #include <future>
@@ -278,7 +280,12 @@ TEST_F(RoomLoopback, CreateAndJoinResultsConnectTheGameServer)
             EXPECT_TRUE(room->JoinGame("Match", "IMTRH", -1, -1));
         }
         EXPECT_TRUE(gameServer.WaitDone(5s)) << gameServer.Failure();
-        EXPECT_TRUE(Within(5s, [] { return theApp.m_bGameServerConnected.load(); }));
+        // Its receive thread runs once the handler is done with the result.
+        EXPECT_TRUE(Within(5s, [] {
+            auto server = theApp.m_pGameServerConnection.Get();
+            return server && server->HasReceiveThread();
+        }));
+        EXPECT_TRUE(theApp.m_bGameServerConnected);
         if (type == MSG_JOIN_RESULT) {
             EXPECT_TRUE(m_ui.WaitForCall("SimpleText|Request approved...|-1", 5000));
         }
@@ -333,4 +340,30 @@ TEST_F(RoomLoopback, StoppingTheConnectionEndsAPromptWithItsDefault)
         EXPECT_TRUE(stopped);
     }
     m_ui.SetPromptHook({});
+}
+
+TEST_F(RoomLoopback, TheUdpTestAddressStartsTheProbesOrExplainsWhyNot)
+{
+    vnw::GetSettings().udpTestProbeWaitMs = 50;
+    g_LocalMember.m_nUdpPort = 0; // any free port
+    auto lobby = std::make_shared<CLobbyConnection>();
+    theApp.m_pLobbyConnection.Set(lobby);
+    theApp.m_pUdpTest.Set(std::make_shared<CUdpTest>());
+    fakeservice::PlainUdp echo;
+    ScriptedPeer peer(Introduced()
+                          .Send(MSG_UDP_TEST_ADDRESS, {S(0, "host.invalid"), I(0, 1)})
+                          .Send(MSG_UDP_TEST_ADDRESS, {S(0, "127.0.0.1"), I(0, echo.Port())}));
+    auto room = Entered(peer);
+    ASSERT_TRUE(
+        m_ui.WaitForCall("Box|We were unable to open or connect to a UDP Port.\nYou will not be able to "
+                         "play a game with your current Internet connection.|32",
+            5000));
+    auto probe = echo.Receive(5s);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(fakeservice::Decode(probe->data(), probe->size()).type, MSG_HELLO);
+    EXPECT_TRUE(Within(5s, [&] { return static_cast<bool>(lobby->m_hUdpTestThread); }));
+    theApp.m_pRoomConnection.Take()->Disconnect();
+    lobby->m_hUdpTestThread.Take();
+    theApp.m_pUdpTest.Take();
+    theApp.m_pLobbyConnection.Take();
 }

@@ -107,7 +107,6 @@ protected:
 
     int Count(const std::string& prefix) { return static_cast<int>(m_ui.CallsStartingWith(prefix).size()); }
 
-
     vnwtest::RecordingUi m_ui;
     std::shared_ptr<CLobbyConnection> m_lobby;
     std::shared_ptr<CUdpTest> m_test;

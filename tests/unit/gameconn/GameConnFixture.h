@@ -105,7 +105,8 @@ protected:
     }
 
     // Polls with a deadline (for states no event announces).
-    static bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    static bool Eventually(
+        const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done()) {

@@ -300,9 +300,16 @@ TEST_F(GameServerHandlerTest, ChatLinesFollowTheMuteRuleAndTheOwnColours)
         const char* sender;
         bool shown;
     } cases[] = {
-        {0, "Alice", true}, {0, "Bob", true}, {0, "Carol", true}, //
-        {1, "Alice", true}, {1, "Bob", false}, {1, "Carol", false}, //
-        {2, "Alice", true}, {2, "Bob", false}, {2, "Carol", true}, {2, "bob", true}, //
+        {0, "Alice", true},
+        {0, "Bob", true},
+        {0, "Carol", true}, //
+        {1, "Alice", true},
+        {1, "Bob", false},
+        {1, "Carol", false}, //
+        {2, "Alice", true},
+        {2, "Bob", false},
+        {2, "Carol", true},
+        {2, "bob", true}, //
         {7, "Bob", true},
     };
     for (const Case& c : cases) {

@@ -388,4 +388,11 @@ TEST_F(RoomTest, JoinResultsWithoutAConnection)
             "OnGameJoinFailed|-1",
             "Box|ERROR: Connection to game server failed.\nGame will not be started.|0", "EndInvitationWait",
             "Box|Your invitation to Bob was declined.|48"}));
+
+    // Names of any length fit the text: nothing is cut or overrun.
+    const std::string longName(3000, 'n');
+    m_ui.ClearCalls();
+    Send(MSG_INVITATION_RESULT, {Field::I(0, 0), Field::S(0, longName)});
+    EXPECT_EQ(m_ui.CallsStartingWith("Box|"),
+        std::vector<std::string> {"Box|Your invitation to " + longName + " was declined.|48"});
 }

@@ -1,0 +1,105 @@
+// The game connections against scripted peers on 127.0.0.1.
+#pragma once
+
+#include "tests/unit/gameconn/GameConnFixture.h"
+#include "tools/fakeservice/ScriptedPeer.h"
+#include "tools/fakeservice/UdpPeer.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using fakeservice::Field;
+using fakeservice::Script;
+using fakeservice::ScriptedPeer;
+using fakeservice::UdpPeer;
+
+inline Field I(int index, int32_t value)
+{
+    return Field::I(index, value);
+}
+inline Field S(int index, std::string text)
+{
+    return Field::S(index, std::move(text));
+}
+inline Field B(int index, std::string data)
+{
+    return Field::B(index, std::move(data));
+}
+
+// A TCP port on 127.0.0.1 that refuses connections while the object lives: bound, never listening.
+class RefusingPort {
+public:
+    RefusingPort()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { close(m_fd); }
+    uint16_t Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
+class GameLoopback : public GameConnTest {
+protected:
+    // A game-server connection to the peer, held by the session as the room side holds it.
+    std::shared_ptr<CGameServerConnection> ConnectGameServer(uint16_t port, bool thread = true)
+    {
+        auto connection = std::make_shared<CGameServerConnection>();
+        connection->SetServer("127.0.0.1", port);
+        theApp.m_pGameServerConnection.Set(connection);
+        EXPECT_EQ(connection->Connect(), 1);
+        if (thread) {
+            EXPECT_NE(connection->StartReceiveThread(), nullptr);
+        }
+        return connection;
+    }
+
+    // A game-message connection to a relay, as MSG_GAME_ADDRESS makes it.
+    std::shared_ptr<CGameMsgConnection> ConnectRelay(uint16_t port)
+    {
+        theApp.m_bGameServerConnected = true;
+        auto connection = std::make_shared<CGameMsgConnection>();
+        theApp.m_pGameMsgConnection.Set(connection);
+        EXPECT_EQ(connection->Connect("127.0.0.1", port), 1);
+        return connection;
+    }
+
+    static std::string Take(CGameMsgHandler& handler, int size, int32_t key, int* result = nullptr)
+    {
+        std::string buffer(static_cast<size_t>(size), '\0');
+        int n = handler.Take(buffer.data(), size, key);
+        if (result)
+            *result = n;
+        return n < 0 ? std::string() : buffer.substr(0, static_cast<size_t>(n));
+    }
+
+    static std::vector<int32_t> Types(const ScriptedPeer& peer)
+    {
+        std::vector<int32_t> types;
+        for (const auto& message : peer.Received())
+            types.push_back(message.type);
+        return types;
+    }
+
+    // The room the member is in, as the lobby tree's entry holds it.
+    void EnterRoom(int kind)
+    {
+        m_room.m_nRoomKind = kind;
+        g_LocalMember.m_pCurrentRoom = &m_room;
+    }
+
+    CRoomItemData m_room;
+};
