@@ -1,7 +1,9 @@
 // vnw_fakeservice_server: the local service as a program on 127.0.0.1.
 //
-// It prints one line with the ports it took ("fakeservice lobby=P echo=P rooms=ID:P,ID:P") and
+// It prints one line with the ports it took ("fakeservice lobby=P echo=P rooms=ID:P,ID:P cgi=P",
+// cgi being the results and global-data programs of the advertising server's host) and
 // runs until SIGINT or SIGTERM, or until --exit-after seconds have passed.
+#include "tools/fakeservice/HttpCgi.h"
 #include "tools/fakeservice/Service.h"
 
 #include <signal.h>
@@ -33,7 +35,8 @@ void Usage()
         "  --news TEXT           the news shown after log-on (empty: none)\n"
         "  --banned-word WORD    refuse names and profiles holding it (repeatable)\n"
         "  --keep-alive SECONDS  keep-alive probe interval (default 30; 0: none)\n"
-        "  --exit-after SECONDS  stop after this long (default: run until a signal)\n");
+        "  --exit-after SECONDS  stop after this long (default: run until a signal)\n"
+        "  --gp-data TEXT        the global game data the cgi hands out\n");
 }
 
 bool Number(const char* text, long low, long high, long& out)
@@ -56,6 +59,7 @@ int main(int argc, char** argv)
     bool admin = false;
     long exitAfter = -1;
     bool roomsGiven = false;
+    HttpCgi::Options cgiOptions;
     for (int n = 1; n < argc; ++n) {
         std::string arg = argv[n];
         auto value = [&]() -> const char* {
@@ -101,6 +105,9 @@ int main(int argc, char** argv)
             options.keepAliveInterval = std::chrono::seconds(number);
         } else if (arg == "--exit-after" && Number(value(), 0, 86400 * 7, number)) {
             exitAfter = number;
+        } else if (arg == "--gp-data") {
+            std::string text = value();
+            cgiOptions.gpData.assign(text.begin(), text.end());
         } else if (arg == "--help" || arg == "-h") {
             Usage();
             return 0;
@@ -146,7 +153,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vnw_fakeservice_server: %s\n", error.c_str());
         return 1;
     }
-    std::printf("%s\n", service.PortsLine().c_str());
+    HttpCgi cgi(cgiOptions);
+    std::printf("%s cgi=%u\n", service.PortsLine().c_str(), static_cast<unsigned>(cgi.Port()));
     std::fflush(stdout);
 
     timespec limit {exitAfter < 0 ? 86400 * 365 : exitAfter, 0};
