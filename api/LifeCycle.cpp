@@ -93,11 +93,13 @@ int GameClose(void)
             return -1;
         }
         g_GameConnectStatus.Set(0);
+        // The game ends before the leave is sent: a server that closes the game's connections
+        // at once must not look like a broken connection to the receive threads.
+        g_LocalMember.m_bGameRunning = false;
         if (auto* tree = ui::Find<ILobbyTree>())
             tree->LeaveGame();
         else
             LeaveGameWithoutTree();
-        g_LocalMember.m_bGameRunning = false;
         g_nNextPlayerNumber = 0;
         if (auto* frame = ui::Find<ILobbyFrame>())
             frame->BringToForeground();
