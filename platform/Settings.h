@@ -50,12 +50,41 @@ struct Settings {
     int httpTotalMs = 30000;              // the whole request, connect to close
     int httpReplyCap = 1 << 20;           // a longer reply fails the request
 
+    // --- internet layer and downloads (web/) ---
+    int webConnectMs = 20000;       // an HTTP or FTP connect that takes longer fails with 12002
+    int webNoDataMs = 30000;        // a transfer that receives nothing for this long fails with 12002
+    int webPollMs = 100;            // a transfer rechecks its cancel flag and time-outs this often
+    int webBufferBytes = 65536;     // received bytes held for a reader before the transfer pauses
+    int webCloseWaitMs = 2000;      // closing a handle waits this long for its transfer to end
+    std::string ftpAnonymousPassword = "guest@qor.net"; // password of anonymous FTP logins
+    int64_t downloadByteCap = 64 << 20; // a download that grows past this fails
+    int downloadLockMs = 1000;      // every status update waits this long for the downloader's mutex
+    int downloadStopMs = 1000;      // the downloader's destructor stops its worker with this wait
+    // The banner's list, image cache and helpers; the list comes from httpHost (and httpPort).
+    std::string adServerPath = "/cgi-bin/AdDriver.exe"; // the advertisement server's request
+    std::string adCacheDir;         // images and the list; empty: $XDG_CACHE_HOME/VarnholtNW/vhlcache
+    int adListMaxFetches = 8;       // a list naming new sources is followed at most this often
+    int adListMaxEntries = 1000;    // entries of a list past this many are ignored
+    int adDownloadStallMs = 30000;  // a download still at 0 % after this long is stopped
+    int adDownloadStopMs = 3000;    // a stalled or aborted download gets this long to end
+    int imageUseFlushMs = 1000;     // image use records reach the registry at most this often
+    std::string shellOpenProgram = "xdg-open"; // opens a web page in the user's browser
+
     // --- lobby user interface (lobby/) ---
     std::string supportWebPage = "https://support.qor.net/";  // named by the connection-error boxes
     std::string supportEmail = "support@qor.net";               // named by the connection-error boxes
     std::string lookPackCacheDir;   // second place for the look pack; empty: $XDG_CACHE_HOME/VarnholtNW/vhlcache
     int uiStartMs = 10000;          // UiHost's wait for the toolkit to come up on its thread
     int uiCancelPollMs = 50;        // a waiting Invoke rechecks the session's closing flag this often
+    int gameRequestTickMs = 1000;   // one second of the game request's countdown
+    std::string profileDefaultsDir; // folder of "VARNHOLT.INI"; empty: ConfigFolder()
+    int windowCloseWaitMs = 8000;   // closing the game chat or a news window waits this long for it to end
+    std::string homePage = "http://www.qor.net/";    // the service's home page: Home Page button, banner default
+    std::string bannerFallbackPopupText = "QOR.NET"; // hover text of the default banner image should the look give none
+
+    // --- image classes (web/) ---
+    int imageMaxSide = 16384;                     // a BMP or JPEG wider or taller is refused
+    std::int64_t imageMaxPixelBytes = 64LL << 20; // cap on an image's pixel block, checked before allocating
 };
 
 // The process-wide settings.
