@@ -1,6 +1,7 @@
 // The life-cycle exports: the log-on, the end of a game and the end of the session.
 #include "api/GameInterface.h"
 #include "api/ScriptedLobby.h"
+#include "api/UiHook.h"
 
 #include "VarnholtNW.h"
 #include "protocol/LstBlck.h"
@@ -20,6 +21,7 @@
 #include "session/ui/StatusInfo.h"
 #include "session/ui/UiSeam.h"
 
+#include <cstdlib>
 #include <string>
 
 std::atomic<int> g_bInitialized {0};
@@ -29,8 +31,13 @@ namespace {
 
 int Initialize(const char* lobbyHost, int lobbyPort)
 {
-    // Without a lobby window of its own the library can still be driven by a scripted user.
-    InstallScriptedLobbyFromEnvironment();
+    // A scripted user, where one is named, stands in for the lobby's windows; otherwise the
+    // lobby's own user interface answers.
+    const char* script = std::getenv("VARNHOLTNW_LOBBY_SCRIPT");
+    if (script && *script)
+        InstallScriptedLobbyFromEnvironment();
+    else
+        InstallLobbyUserInterface();
 
     int result = 0;
     int update = InstallPendingUpdate();

@@ -151,7 +151,7 @@ TEST_F(UdpLoopback, ACallbackGetsEachDatagramInOrderCutTo512)
     shortHeader[3] = 8;
     ASSERT_TRUE(ToClient(shortHeader));
     EXPECT_TRUE(m_ui.WaitForCall("SocketErrorBox|ERROR ON UDP MESSAGE RECEIVE THREAD|0|-1", 5000));
-    EXPECT_EQ(g_GameConnectStatus.Get(), -1);
+    EXPECT_TRUE(Eventually([] { return g_GameConnectStatus.Get() == -1; })) << "the status follows the box";
     RegisterUDPReceived(0, nullptr, nullptr, 0, nullptr);
 }
 

@@ -1,0 +1,8 @@
+// Linked into libVarnholtNW.so only when the lobby's user interface is built.
+#include "api/UiHook.h"
+#include "lobby/LobbyInstall.h"
+
+void InstallLobbyUserInterface()
+{
+    InstallLobbyUi();
+}

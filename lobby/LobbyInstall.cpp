@@ -1,0 +1,11 @@
+#include "lobby/LobbyInstall.h"
+
+#include "lobby/MessageBox.h"
+
+#include <mutex>
+
+void InstallLobbyUi()
+{
+    static std::once_flag s_once;
+    std::call_once(s_once, [] { InstallMessageBoxPresenter(); });
+}
