@@ -1,8 +1,21 @@
 // Linked into libVarnholtNW.so only when the lobby's user interface is built.
 #include "api/UiHook.h"
 #include "lobby/LobbyInstall.h"
+#include "lobby/MessageBox.h"
 
 void InstallLobbyUserInterface()
 {
     InstallLobbyUi();
 }
+
+namespace {
+
+// Boxes are the session's from the moment the library is loaded (an export called too early
+// explains itself in one). Installing the presenter starts nothing: the UI thread comes up with
+// the first box. A scripted user, where one is named, replaces it at the initialisation.
+[[gnu::constructor]] void InstallBoxesAtLoad()
+{
+    InstallMessageBoxPresenter();
+}
+
+} // namespace
