@@ -1,11 +1,15 @@
 #include "lobby/LobbyInstall.h"
 
 #include "lobby/MessageBox.h"
+#include "lobby/dialogs/DialogsInstall.h"
 
 #include <mutex>
 
 void InstallLobbyUi()
 {
     static std::once_flag s_once;
-    std::call_once(s_once, [] { InstallMessageBoxPresenter(); });
+    std::call_once(s_once, [] {
+        InstallMessageBoxPresenter();
+        InstallLogOnDialogs();
+    });
 }

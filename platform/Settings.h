@@ -70,6 +70,13 @@ struct Settings {
     int adDownloadPollMs = 1000;    // the banner looks at a running download this often
     int imageUseFlushMs = 1000;     // image use records reach the registry at most this often
     std::string shellOpenProgram = "xdg-open"; // opens a web page in the user's browser
+    // The banner window.
+    int bannerTimerMs = 100;        // the banner's rotation timer
+    int bannerPopupDelayMs = 500;   // the mouse rests this long before the hover pop-up shows
+    int bannerPingPauseMs = 1000;   // each of the ten waits between two series of echoes
+    int bannerEchoTimeoutMs = 6000; // one echo's wait for its answer
+    int bannerEchoSliceMs = 200;    // an echo's wait rechecks the banner's stop this often
+    int bannerStopWaitMs = 3000;    // StopBanner waits this long for each worker, then gives up on it
 
     // --- lobby user interface (lobby/) ---
     std::string supportWebPage = "https://support.qor.net/";  // named by the connection-error boxes

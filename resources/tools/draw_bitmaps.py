@@ -180,12 +180,25 @@ BUTTONS = [
 ]
 
 
+def logo_328(out):
+    """328: the log-in dialog's and About box's logo, 191 x 88, pure green standing for transparent."""
+    logo = Canvas(191, 88, LIME)
+    for y in range(8, 80):
+        half = int(((36 ** 2 - (y - 44) ** 2) ** 0.5) * 2.4) if abs(y - 44) < 36 else 0
+        logo.hline(95 - half, 96 + half, y, NAVY)
+    logo.centred_text("QORHAVEN", 26, YELLOW, scale=3)
+    logo.centred_text("QOR.NET", 52, WHITE, scale=2)
+    logo.save(os.path.join(out, "328.bmp"))
+
+
 def main():
     out = os.path.join(ROOT, "bitmaps")
     os.makedirs(out, exist_ok=True)
     for ids, w, lines, mnemonic, colour, glyph in BUTTONS:
         for bid, face in zip(ids, button(w, lines, mnemonic, colour, glyph)):
             face.save(os.path.join(out, "%d.bmp" % bid))
+
+    logo_328(out)
 
     # 451: the 8 x 8 tile of the lobby's background.
     tile = Canvas(8, 8, SILVER)
