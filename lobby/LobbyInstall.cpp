@@ -1,5 +1,7 @@
 #include "lobby/LobbyInstall.h"
 
+#include "lobby/CdlgChat.h"
+#include "lobby/CdlgNews.h"
 #include "lobby/MessageBox.h"
 #include "lobby/dialogs/DialogsInstall.h"
 
@@ -11,5 +13,7 @@ void InstallLobbyUi()
     std::call_once(s_once, [] {
         InstallMessageBoxPresenter();
         InstallLogOnDialogs();
+        InstallGameChatWindow();
+        InstallNewsWindows();
     });
 }

@@ -75,6 +75,10 @@ void UiThreadMain(std::shared_ptr<std::promise<bool>> started, std::shared_ptr<s
         done->set_value();
         return;
     }
+    // The toolkit's start-up may have put a target of its own in place, which would show wx's
+    // messages in boxes of its own: keep ours, and let none be made on demand.
+    delete wxLog::SetActiveTarget(new QuietLog);
+    wxLog::DontCreateOnDemand();
     started->set_value(true);
     wxTheApp->OnRun();
     wxTheApp->OnExit();
