@@ -12,6 +12,7 @@
 #include "session/CLobbyApp.h"
 #include "session/CLobbyConnection.h"
 #include "session/CPlayerRecord.h"
+#include "session/ConnectionSupport.h"
 #include "session/ui/MessageBoxes.h"
 
 #include <utility>
@@ -22,12 +23,7 @@ CGameMsgConnection::~CGameMsgConnection()
 {
     if (m_bActive)
         Disconnect();
-    RQSocketPtr socket;
-    {
-        std::lock_guard lock(m_mxHandles);
-        socket = std::move(m_pSocket);
-    }
-    CloseGameSocket(socket);
+    TakeAndClose(m_mxHandles, m_pSocket);
 }
 
 std::shared_ptr<CGameMsgHandler> CGameMsgConnection::GetHandler() const
@@ -68,22 +64,15 @@ bool CGameMsgConnection::ReceiveThreadRunning() const
 int CGameMsgConnection::Connect(const std::string& host, int port)
 {
     theApp.m_bGameMsgConnected = false;
-    auto manager = theApp.m_pComMgr.Get();
-    if (!manager) {
-        ShowSocketError(RQ_ERR_NO_SOCKET_OBJECT);
+    RQSocketPtr socket = CreateSocketOrShow(RQ_SOCK_TCP);
+    if (!socket)
         return -1;
-    }
-    RQSocketPtr socket = manager->CreateSocket(RQ_SOCK_TCP);
-    if (!socket) {
-        ShowSocketError(manager->GetLastError());
-        return -1;
-    }
     RQSocketPtr older;
     {
         std::lock_guard lock(m_mxHandles);
         older = std::exchange(m_pSocket, socket);
     }
-    CloseGameSocket(older);
+    CloseThroughManager(older);
     uint32_t address = 0;
     if (!ResolveOrShow(*socket, host, address))
         return -1;
@@ -204,7 +193,7 @@ int CGameMsgConnection::Disconnect()
         handler = m_pHandler;
         thread = std::move(m_hReceiveThread);
     }
-    CloseGameSocket(socket);
+    CloseThroughManager(socket);
     if (handler)
         handler->MarkEnded();
     StopWorkerThread(thread);
@@ -218,40 +207,11 @@ uint32_t GameMsgReceiveThread(std::shared_ptr<CGameMsgConnection> connection,
     RQSocketPtr socket = connection->GetSocket();
     std::shared_ptr<const FrmtCtrl> table = g_pMsgTable.Get();
     auto up = [&] { return theApp.m_bGameServerConnected && connection->IsActive(); };
-    if (socket && table) {
-        MsgCodec codec(table);
-        const int slice = vnw::GetSettings().receiveSliceMs;
-        while (up() && !g_bClosing && !stop.stop_requested()) {
-            ReceiveOutcome outcome;
-            {
-                // One wait-and-read step; the dispatch, which may call the game, comes after.
-                vnw::CriticalSectionLock lock(connection->m_csReceive);
-                int ready = socket->WaitMs(0, slice);
-                if (ready == -2)
-                    continue;
-                if (ready == -1) {
-                    failure = socket->GetLastError();
-                    break;
-                }
-                outcome = ReceiveStep(*socket, codec);
-            }
-            if (outcome == ReceiveOutcome::Message) {
-                handler->Dispatch(&codec, codec, codec.GetBuffer());
-            } else if (outcome == ReceiveOutcome::SocketError) {
-                failure = socket->GetLastError();
-                break;
-            } else if (outcome == ReceiveOutcome::HeaderRefused) {
-                failure = -1;
-                break;
-            }
-        }
-    }
+    if (socket && table)
+        failure = RunReceiveLoop(*socket, table, *handler, stop, up, &connection->m_csReceive);
     // Readers waiting for a message that can no longer come give up now.
     handler->MarkEnded();
-    if (up() && !g_bClosing && failure != -2 && g_LocalMember.m_bGameRunning
-        && !theApp.m_bReceiveErrorShown.exchange(true)) {
-        ShowSocketErrorBox(0, 0, "ERROR ON GAME MESSAGE RECEIVE THREAD", 0, failure);
-        g_GameConnectStatus.Set(GAMECONNECT_LOST);
-    }
+    if (up() && !g_bClosing && failure != -2 && g_LocalMember.m_bGameRunning)
+        ReportReceiveFailure("ERROR ON GAME MESSAGE RECEIVE THREAD", failure);
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "session/CLobbyConnection.h"
 #include "session/CPlayerRecord.h"
 #include "session/CUdpGameConnection.h"
+#include "session/ConnectionSupport.h"
 #include "session/ui/GameChatWindow.h"
 #include "session/ui/MessageBoxes.h"
 #include "session/ui/UiSeam.h"
@@ -21,52 +22,6 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
-
-void CloseGameSocket(const RQSocketPtr& socket)
-{
-    if (!socket)
-        return;
-    if (auto manager = theApp.m_pComMgr.Get())
-        manager->CloseSocket(socket);
-    else
-        socket->Close();
-}
-
-bool ResolveOrShow(RQComSoc& socket, const std::string& host, uint32_t& address)
-{
-    address = socket.Resolve(host.c_str());
-    if (address != RQ_NO_ADDRESS)
-        return true;
-    int error = socket.GetLastError();
-    ShowSocketError(error ? error : RQ_ERR_UNRESOLVED);
-    return false;
-}
-
-int SendByPattern(const RQSocketPtr& socket, vnw::CriticalSection& sendLock, int32_t type,
-    const std::function<bool(MsgCodec&)>& fill, bool flushRounds, int* error)
-{
-    std::shared_ptr<const FrmtCtrl> table = g_pMsgTable.Get();
-    if (!table || !socket) {
-        if (error)
-            *error = RQ_ERR_NO_SOCKET_OBJECT;
-        return -1;
-    }
-    MsgCodec codec(table);
-    uint8_t* buffer = nullptr;
-    uint32_t length = 0;
-    if (!codec.BeginEncode(type) || (fill && !fill(codec)) || !codec.Encode(buffer, length)) {
-        if (error)
-            *error = RQ_ERR_LENGTH;
-        return -1;
-    }
-    vnw::CriticalSectionLock lock(sendLock);
-    int result = socket->SendMsg(buffer, static_cast<int>(length));
-    if (result == -2 && flushRounds)
-        result = WaitForSendFlush(socket.get(), vnw::GetSettings().flushRounds);
-    if (result != 0 && error)
-        *error = socket->GetLastError();
-    return result;
-}
 
 int FreePlayerList()
 {
@@ -109,12 +64,7 @@ CGameServerConnection::~CGameServerConnection()
 {
     if (m_bConnected)
         Disconnect();
-    RQSocketPtr socket;
-    {
-        std::lock_guard lock(m_mxHandles);
-        socket = std::move(m_pSocket);
-    }
-    CloseGameSocket(socket);
+    TakeAndClose(m_mxHandles, m_pSocket);
 }
 
 void CGameServerConnection::SetServer(const std::string& host, int port)
@@ -155,18 +105,17 @@ int CGameServerConnection::Connect()
         theApp.m_bGameServerConnected = false;
         return 0;
     };
-    auto manager = theApp.m_pComMgr.Get();
-    if (!manager)
-        return fail(RQ_ERR_NO_SOCKET_OBJECT);
-    RQSocketPtr socket = manager->CreateSocket(RQ_SOCK_TCP);
-    if (!socket)
-        return fail(manager->GetLastError());
+    RQSocketPtr socket = CreateSocketOrShow(RQ_SOCK_TCP);
+    if (!socket) {
+        theApp.m_bGameServerConnected = false;
+        return 0;
+    }
     RQSocketPtr older;
     {
         std::lock_guard lock(m_mxHandles);
         older = std::exchange(m_pSocket, socket);
     }
-    CloseGameSocket(older);
+    CloseThroughManager(older);
     uint32_t address = 0;
     if (!ResolveOrShow(*socket, GetHost(), address)) {
         theApp.m_bGameServerConnected = false;
@@ -231,12 +180,7 @@ int CGameServerConnection::Disconnect()
     theApp.m_bGameServerConnected = false;
     // 3. and 4.
     SendLeave();
-    RQSocketPtr socket;
-    {
-        std::lock_guard lock(m_mxHandles);
-        socket = std::move(m_pSocket);
-    }
-    CloseGameSocket(socket);
+    TakeAndClose(m_mxHandles, m_pSocket);
     // 5. and 6.
     if (auto messages = theApp.m_pGameMsgConnection.Take())
         messages->Disconnect();
@@ -388,32 +332,9 @@ uint32_t GameServerReceiveThread(std::shared_ptr<CGameServerConnection> connecti
     auto up = [&] { return theApp.m_bGameServerConnected && connection->IsConnected(); };
     {
         CGameServerMsgHandler handler(table, connection);
-        MsgCodec codec(table);
-        const int slice = vnw::GetSettings().receiveSliceMs;
-        while (up() && !g_bClosing && !stop.stop_requested()) {
-            int ready = socket->WaitMs(0, slice);
-            if (ready == -2)
-                continue;
-            if (ready == -1) {
-                failure = socket->GetLastError();
-                break;
-            }
-            ReceiveOutcome outcome = ReceiveStep(*socket, codec);
-            if (outcome == ReceiveOutcome::Message) {
-                handler.Dispatch(&codec, codec, codec.GetBuffer());
-            } else if (outcome == ReceiveOutcome::SocketError) {
-                failure = socket->GetLastError();
-                break;
-            } else if (outcome == ReceiveOutcome::HeaderRefused) {
-                failure = -1;
-                break;
-            }
-        }
+        failure = RunReceiveLoop(*socket, table, handler, stop, up);
     }
-    if (up() && !g_bClosing && failure != -2 && g_LocalMember.m_bGameRunning
-        && !theApp.m_bReceiveErrorShown.exchange(true)) {
-        ShowSocketErrorBox(0, 0, "ERROR ON GAME SERVER RECEIVE THREAD", 0, failure);
-        g_GameConnectStatus.Set(GAMECONNECT_LOST);
-    }
+    if (up() && !g_bClosing && failure != -2 && g_LocalMember.m_bGameRunning)
+        ReportReceiveFailure("ERROR ON GAME SERVER RECEIVE THREAD", failure);
     return 0;
 }

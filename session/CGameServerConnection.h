@@ -106,16 +106,3 @@ int FreePlayerList();
 
 // Opens the game chat window; FALSE after telling the user it could not.
 BOOL StartGameChatThread();
-
-// One request by the send pattern: a codec of its own filled by fill, sendLock held around the
-// socket's SendMsg and, with flushRounds, the flush rounds when bytes are still pending. 0 sent,
-// else the failing result; *error (when given) gets the socket's last error of a failure, read
-// while the lock is still held.
-int SendByPattern(const RQSocketPtr& socket, vnw::CriticalSection& sendLock, int32_t type,
-    const std::function<bool(MsgCodec&)>& fill, bool flushRounds, int* error = nullptr);
-
-// Hands a socket back to the Winsock manager (or closes it when the manager is gone).
-void CloseGameSocket(const RQSocketPtr& socket);
-// A host as an address for the socket: 0 (with the socket error shown) when it cannot be
-// resolved, since an unresolved address would reach this machine.
-bool ResolveOrShow(RQComSoc& socket, const std::string& host, uint32_t& address);

@@ -8,6 +8,7 @@
 #include "session/CPlayerRecord.h"
 #include "session/CTreeItemData.h"
 #include "session/CUdpGameConnection.h"
+#include "session/ConnectionSupport.h"
 #include "session/Notify.h"
 #include "session/ui/GameChatWindow.h"
 #include "session/ui/LobbyChat.h"
@@ -20,19 +21,6 @@
 #include <new>
 
 namespace {
-
-int32_t IntField(const MsgCodec* codec, int index)
-{
-    int32_t value = 0;
-    if (codec)
-        codec->GetFieldI(index, value);
-    return value;
-}
-
-std::string TextField(const MsgCodec* codec, int index)
-{
-    return codec ? GetTextField(*codec, index) : std::string();
-}
 
 bool InUdpRoom()
 {

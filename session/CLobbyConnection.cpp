@@ -13,6 +13,7 @@
 #include "session/CPlayerRecord.h"
 #include "session/CRoomConnection.h"
 #include "session/CUdpTest.h"
+#include "session/ConnectionSupport.h"
 #include "session/ui/LobbyTree.h"
 #include "session/ui/MessageBoxes.h"
 #include "session/ui/UiSeam.h"
@@ -75,14 +76,13 @@ bool SetProfileFields(MsgCodec& codec, const CMemberProfile& profile, const std:
         && codec.SetFieldC(5, static_cast<uint8_t>(profile.m_nCpu));
 }
 
-void CloseThroughManager(const RQSocketPtr& socket)
+// Whatever the reply's type, its first number is the answer; -1 when it has none.
+int32_t FirstNumber(const MsgCodec& reply, int read)
 {
-    if (!socket)
-        return;
-    if (auto manager = theApp.m_pComMgr.Get())
-        manager->CloseSocket(socket);
-    else
-        socket->Close();
+    int32_t code = -1;
+    if (read > 0 && reply.GetCount(FIELD_I) > 0)
+        reply.GetFieldI(0, code);
+    return code;
 }
 
 } // namespace
@@ -195,28 +195,17 @@ std::string CLobbyConnection::GetHost() const
 int CLobbyConnection::Connect(const std::string& host, int port)
 {
     m_nPort = port;
-    auto manager = theApp.m_pComMgr.Get();
-    if (!manager) {
-        ShowSocketError(RQ_ERR_NO_SOCKET_OBJECT);
+    RQSocketPtr socket = CreateSocketOrShow(RQ_SOCK_TCP);
+    if (!socket)
         return 0;
-    }
-    RQSocketPtr socket = manager->CreateSocket(RQ_SOCK_TCP);
-    if (!socket) {
-        ShowSocketError(manager->GetLastError());
-        return 0;
-    }
     {
         std::lock_guard lock(m_mxHandles);
         m_pSocket = socket;
         m_bSocketClosed = false;
     }
-    // An unresolved host would leave the address 0, which reaches this machine on Linux.
-    uint32_t address = socket->Resolve(host.c_str());
-    if (address == RQ_NO_ADDRESS) {
-        int error = socket->GetLastError();
-        ShowSocketError(error ? error : RQ_ERR_UNRESOLVED);
+    uint32_t address = 0;
+    if (!ResolveOrShow(*socket, host, address))
         return 0;
-    }
     if (socket->Open(0, 0) == -1 || socket->Connect(address, port) == -1) {
         ShowSocketError(socket->GetLastError());
         return 0;
@@ -234,22 +223,7 @@ int CLobbyConnection::Connect(const std::string& host, int port)
 
 int CLobbyConnection::SendRequest(int32_t type, const std::function<bool(MsgCodec&)>& fill, bool flushRounds)
 {
-    std::shared_ptr<const FrmtCtrl> table = g_pMsgTable.Get();
-    RQSocketPtr socket = GetSocket();
-    if (!table || !socket)
-        return -1;
-    MsgCodec codec(table);
-    if (!codec.BeginEncode(type) || (fill && !fill(codec)))
-        return -1;
-    uint8_t* buffer = nullptr;
-    uint32_t length = 0;
-    if (!codec.Encode(buffer, length))
-        return -1;
-    vnw::CriticalSectionLock lock(m_csSend);
-    int result = socket->SendMsg(buffer, static_cast<int>(length));
-    if (result == -2 && flushRounds)
-        result = WaitForSendFlush(socket.get(), vnw::GetSettings().flushRounds);
-    return result;
+    return SendByPattern(GetSocket(), m_csSend, type, fill, flushRounds);
 }
 
 int CLobbyConnection::ReadReply(MsgCodec& codec)
@@ -265,6 +239,21 @@ int CLobbyConnection::ReadReply(MsgCodec& codec)
     default:
         return -1;
     }
+}
+
+int CLobbyConnection::Exchange(int32_t type, const std::function<bool(MsgCodec&)>& fill,
+    const std::function<int(MsgCodec& reply, int read)>& answer)
+{
+    if (SendRequest(type, fill) != 0)
+        return -1;
+    std::shared_ptr<const FrmtCtrl> table = g_pMsgTable.Get();
+    if (!table)
+        return -1;
+    MsgCodec reply(table);
+    int read = ReadReply(reply);
+    if (read < 0)
+        return -1;
+    return answer(reply, read);
 }
 
 void CLobbyConnection::StartReceiveThread()
@@ -285,27 +274,16 @@ int CLobbyConnection::LogOn()
     g_LocalMember.SetPendingPassword(password);
     std::string trimmed = TrimTrailingBlanks(password);
     std::string name = g_LocalMember.GetName();
-    int sent = SendRequest(
-        MSG_LOG_ON, [&](MsgCodec& codec) { return SetText(codec, 0, name) && SetText(codec, 1, trimmed); });
-    if (sent != 0)
-        return -1;
-
-    std::shared_ptr<const FrmtCtrl> table = g_pMsgTable.Get();
-    if (!table)
-        return -1;
-    MsgCodec reply(table);
-    int read = ReadReply(reply);
-    if (read < 0)
-        return -1;
-    // Whatever the reply's type, its first number is the answer.
-    int32_t code = -1;
-    if (read > 0 && reply.GetCount(FIELD_I) > 0)
-        reply.GetFieldI(0, code);
-    if (code == 0) {
-        StartReceiveThread();
-        return 0;
-    }
-    return code == -3 ? -3 : -4;
+    return Exchange(
+        MSG_LOG_ON, [&](MsgCodec& codec) { return SetText(codec, 0, name) && SetText(codec, 1, trimmed); },
+        [&](MsgCodec& reply, int read) {
+            int32_t code = FirstNumber(reply, read);
+            if (code == 0) {
+                StartReceiveThread();
+                return 0;
+            }
+            return code == -3 ? -3 : -4;
+        });
 }
 
 int CLobbyConnection::CreateMember(
@@ -313,41 +291,31 @@ int CLobbyConnection::CreateMember(
 {
     RQSocketPtr socket = GetSocket();
     std::string local = socket ? socket->GetLocalAddressText() : std::string();
-    int sent = SendRequest(MSG_CREATE_MEMBER, [&](MsgCodec& codec) {
+    auto fill = [&](MsgCodec& codec) {
         return SetProfileFields(codec, profile, profile.m_strMemberName, password, local, {});
+    };
+    return Exchange(MSG_CREATE_MEMBER, fill, [&](MsgCodec& reply, int read) {
+        if (read > 0 && static_cast<int32_t>(reply.m_nType) == MSG_REQUIRED_VERSION) {
+            float required = 0;
+            reply.GetFieldF(0, required);
+            ShowMessageBox("Bad DLL rev detected -- required version is " + FixedSix(required) + "\n", 0);
+            return -1;
+        }
+        int32_t status = FirstNumber(reply, read);
+        switch (status) {
+        case 0:
+            StartReceiveThread();
+            return 0;
+        case -3:
+        case 120:
+            return status;
+        case 122:
+            refusal = GetTextField(reply, 1);
+            return 122;
+        default:
+            return -4;
+        }
     });
-    if (sent != 0)
-        return -1;
-
-    std::shared_ptr<const FrmtCtrl> table = g_pMsgTable.Get();
-    if (!table)
-        return -1;
-    MsgCodec reply(table);
-    int read = ReadReply(reply);
-    if (read < 0)
-        return -1;
-    if (read > 0 && static_cast<int32_t>(reply.m_nType) == MSG_REQUIRED_VERSION) {
-        float required = 0;
-        reply.GetFieldF(0, required);
-        ShowMessageBox("Bad DLL rev detected -- required version is " + FixedSix(required) + "\n", 0);
-        return -1;
-    }
-    int32_t status = -1;
-    if (read > 0 && reply.GetCount(FIELD_I) > 0)
-        reply.GetFieldI(0, status);
-    switch (status) {
-    case 0:
-        StartReceiveThread();
-        return 0;
-    case -3:
-    case 120:
-        return status;
-    case 122:
-        refusal = GetTextField(reply, 1);
-        return 122;
-    default:
-        return -4;
-    }
 }
 
 int CLobbyConnection::Disconnect(BOOL noLogOff)
@@ -565,32 +533,12 @@ uint32_t LobbyReceiveThread(std::shared_ptr<CLobbyConnection> connection, std::s
         return 0;
     {
         CLobbyMsgHandler handler(table, connection);
-        const int slice = vnw::GetSettings().receiveSliceMs;
-        MsgCodec codec(table);
-        while (theApp.m_bLobbyConnected && !g_bClosing && !stop.stop_requested()) {
-            int ready = socket->WaitMs(0, slice);
-            if (ready == -2)
-                continue;
-            if (ready == -1 || theApp.m_bReceiveErrorShown) {
-                failure = socket->GetLastError();
-                break;
-            }
-            ReceiveOutcome outcome = ReceiveStep(*socket, codec);
-            if (outcome == ReceiveOutcome::Message)
-                handler.Dispatch(&codec, codec, codec.GetBuffer());
-            else if (outcome == ReceiveOutcome::SocketError) {
-                failure = socket->GetLastError();
-                break;
-            } else if (outcome == ReceiveOutcome::HeaderRefused) {
-                failure = -1;
-                break;
-            }
-        }
+        // Once another thread has shown its failure, this one leaves too.
+        failure = RunReceiveLoop(
+            *socket, table, handler, stop, [] { return theApp.m_bLobbyConnected.load(); }, nullptr,
+            [] { return theApp.m_bReceiveErrorShown.load(); });
     }
-    if (theApp.m_bLobbyConnected && !g_bClosing && failure > -2
-        && !theApp.m_bReceiveErrorShown.exchange(true)) {
-        ShowSocketErrorBox(0, 0, "ERROR ON LOBBY SERVER RECEIVE THREAD.", 0, failure);
-        g_GameConnectStatus.Set(GAMECONNECT_LOST);
-    }
+    if (theApp.m_bLobbyConnected && !g_bClosing && failure > -2)
+        ReportReceiveFailure("ERROR ON LOBBY SERVER RECEIVE THREAD.", failure);
     return 0;
 }

@@ -97,6 +97,10 @@ private:
     // Reads the synchronous reply of LogOn or CreateMember into codec: 1 a message, 0 a
     // message the codec refused, -1 nothing readable in time.
     int ReadReply(MsgCodec& codec);
+    // Sends a request of LogOn or CreateMember and reads its reply: -1 when either fails, else
+    // what answer makes of the reply and ReadReply's result.
+    int Exchange(int32_t type, const std::function<bool(MsgCodec&)>& fill,
+        const std::function<int(MsgCodec& reply, int read)>& answer);
     void StartReceiveThread();
 
     mutable std::mutex m_mxHandles; // over the three fields below

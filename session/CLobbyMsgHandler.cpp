@@ -10,6 +10,7 @@
 #include "session/CPlayerRecord.h"
 #include "session/CRoomConnection.h"
 #include "session/CTreeItemData.h"
+#include "session/ConnectionSupport.h"
 #include "session/GameNotify.h"
 #include "session/LogOn.h"
 #include "session/ui/GameChatWindow.h"
@@ -28,35 +29,6 @@ namespace {
 
 std::mutex g_viewMutex;
 ViewListState g_viewList; // g_pViewList and g_nViewCount, under g_viewMutex
-
-int32_t IntField(const MsgCodec* codec, int index)
-{
-    int32_t value = 0;
-    if (codec)
-        codec->GetFieldI(index, value);
-    return value;
-}
-
-int32_t Int16Field(const MsgCodec* codec, int index)
-{
-    int16_t value = 0;
-    if (codec)
-        codec->GetFieldL(index, value);
-    return value;
-}
-
-uint8_t ByteField(const MsgCodec* codec, int index)
-{
-    uint8_t value = 0;
-    if (codec)
-        codec->GetFieldC(index, value);
-    return value;
-}
-
-std::string TextField(const MsgCodec* codec, int index)
-{
-    return codec ? GetTextField(*codec, index) : std::string();
-}
 
 void CopyCut(char* field, size_t size, const std::string& text)
 {

@@ -12,6 +12,7 @@
 #include "session/CLobbyConnection.h"
 #include "session/CPlayerRecord.h"
 #include "session/CRoomMsgHandler.h"
+#include "session/ConnectionSupport.h"
 #include "session/ui/LobbyTree.h"
 #include "session/ui/MessageBoxes.h"
 #include "session/ui/StatusInfo.h"
@@ -32,16 +33,6 @@ constexpr const char* kNoRoomToChat
 bool SetText(MsgCodec& codec, int index, const std::string& text)
 {
     return codec.SetFieldS(index, text.c_str()) != 0;
-}
-
-void CloseThroughManager(const RQSocketPtr& socket)
-{
-    if (!socket)
-        return;
-    if (auto manager = theApp.m_pComMgr.Get())
-        manager->CloseSocket(socket);
-    else
-        socket->Close();
 }
 
 // A new game-server connection in CLobbyApp::m_pGameServerConnection. One left from an earlier
@@ -125,8 +116,7 @@ int CRoomConnection::Connect()
         m_bSocketClosed = false;
     }
     // A failed connect hands its socket back at once instead of leaving it to the destructor.
-    auto fail = [&](int error) {
-        ShowSocketError(error);
+    auto release = [&] {
         {
             std::lock_guard lock(m_mxHandles);
             m_pSocket = nullptr;
@@ -135,14 +125,13 @@ int CRoomConnection::Connect()
         manager->CloseSocket(socket);
         return 0;
     };
-    // An unresolved host would leave the address 0, which reaches this machine on Linux.
-    uint32_t address = socket->Resolve(GetServer().c_str());
-    if (address == RQ_NO_ADDRESS) {
-        int error = socket->GetLastError();
-        return fail(error ? error : RQ_ERR_UNRESOLVED);
+    uint32_t address = 0;
+    if (!ResolveOrShow(*socket, GetServer(), address))
+        return release();
+    if (socket->Open(0, 0) == -1 || socket->Connect(address, m_nPort) == -1) {
+        ShowSocketError(socket->GetLastError());
+        return release();
     }
-    if (socket->Open(0, 0) == -1 || socket->Connect(address, m_nPort) == -1)
-        return fail(socket->GetLastError());
 
     int32_t skill = 0;
     std::string location;
@@ -192,22 +181,7 @@ void CRoomConnection::Disconnect()
 
 int CRoomConnection::SendRequest(int32_t type, const std::function<bool(MsgCodec&)>& fill)
 {
-    std::shared_ptr<const FrmtCtrl> table = g_pMsgTable.Get();
-    RQSocketPtr socket = GetSocket();
-    if (!table || !socket)
-        return -1;
-    MsgCodec codec(table);
-    if (!codec.BeginEncode(type) || (fill && !fill(codec)))
-        return -1;
-    uint8_t* buffer = nullptr;
-    uint32_t length = 0;
-    if (!codec.Encode(buffer, length))
-        return -1;
-    vnw::CriticalSectionLock lock(m_csSend);
-    int result = socket->SendMsg(buffer, static_cast<int>(length));
-    if (result == -2)
-        result = WaitForSendFlush(socket.get(), vnw::GetSettings().flushRounds);
-    return result;
+    return SendByPattern(GetSocket(), m_csSend, type, fill, true);
 }
 
 // --- the senders ---
@@ -406,32 +380,10 @@ uint32_t RoomReceiveThread(std::shared_ptr<CRoomConnection> connection, std::sto
         return 0;
     {
         CRoomMsgHandler handler(table, connection);
-        const int slice = vnw::GetSettings().receiveSliceMs;
-        MsgCodec codec(table);
-        while (theApp.m_bRoomConnected && !g_bClosing && !stop.stop_requested()) {
-            int ready = socket->WaitMs(0, slice);
-            if (ready == -2)
-                continue;
-            if (ready == -1) {
-                failure = socket->GetLastError();
-                break;
-            }
-            ReceiveOutcome outcome = ReceiveStep(*socket, codec);
-            if (outcome == ReceiveOutcome::Message)
-                handler.Dispatch(&codec, codec, codec.GetBuffer());
-            else if (outcome == ReceiveOutcome::SocketError) {
-                failure = socket->GetLastError();
-                break;
-            } else if (outcome == ReceiveOutcome::HeaderRefused) {
-                failure = -1;
-                break;
-            }
-        }
+        failure
+            = RunReceiveLoop(*socket, table, handler, stop, [] { return theApp.m_bRoomConnected.load(); });
     }
-    if (theApp.m_bRoomConnected && !g_bClosing && !stop.stop_requested() && failure > -2
-        && !theApp.m_bReceiveErrorShown.exchange(true)) {
-        ShowSocketErrorBox(0, 0, "ERROR ON ROOM SERVER RECEIVE THREAD", 0, failure);
-        g_GameConnectStatus.Set(GAMECONNECT_LOST);
-    }
+    if (theApp.m_bRoomConnected && !g_bClosing && !stop.stop_requested() && failure > -2)
+        ReportReceiveFailure("ERROR ON ROOM SERVER RECEIVE THREAD", failure);
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "session/CRoomConnection.h"
 #include "session/CTreeItemData.h"
 #include "session/CUdpTest.h"
+#include "session/ConnectionSupport.h"
 #include "session/GameNotify.h"
 #include "session/Notify.h"
 #include "session/ui/GameChatWindow.h"
@@ -54,27 +55,6 @@ std::mutex g_gameOptionsMutex;
 // g_pGameOptions: null until the first option after a room entry. Never destroyed, so the
 // game's thread may still read it while the process ends.
 auto& g_pGameOptions = *new std::unique_ptr<std::vector<std::pair<std::string, std::string>>>;
-
-int32_t IntField(const MsgCodec* codec, int index)
-{
-    int32_t value = 0;
-    if (codec)
-        codec->GetFieldI(index, value);
-    return value;
-}
-
-uint8_t ByteField(const MsgCodec* codec, int index)
-{
-    uint8_t value = 0;
-    if (codec)
-        codec->GetFieldC(index, value);
-    return value;
-}
-
-std::string TextField(const MsgCodec* codec, int index)
-{
-    return codec ? GetTextField(*codec, index) : std::string();
-}
 
 ILobbyTree* Tree()
 {

@@ -12,6 +12,7 @@
 #include "session/CLobbyConnection.h"
 #include "session/CPlayerRecord.h"
 #include "session/CUdpMsgHandler.h"
+#include "session/ConnectionSupport.h"
 #include "session/Notify.h"
 #include "session/ui/MessageBoxes.h"
 
@@ -84,22 +85,15 @@ bool CUdpGameConnection::ReceiveThreadRunning() const
 
 BOOL CUdpGameConnection::Connect(const std::string& host, int port)
 {
-    auto manager = theApp.m_pComMgr.Get();
-    if (!manager) {
-        ShowSocketError(RQ_ERR_NO_SOCKET_OBJECT);
+    RQSocketPtr socket = CreateSocketOrShow(RQ_SOCK_UDP);
+    if (!socket)
         return FALSE;
-    }
-    RQSocketPtr socket = manager->CreateSocket(RQ_SOCK_UDP);
-    if (!socket) {
-        ShowSocketError(manager->GetLastError());
-        return FALSE;
-    }
     RQSocketPtr older;
     {
         std::lock_guard lock(m_mxHandles);
         older = std::exchange(m_pSocket, socket);
     }
-    CloseGameSocket(older);
+    CloseThroughManager(older);
     uint32_t address = 0;
     if (!ResolveOrShow(*socket, host, address))
         return FALSE;
@@ -142,7 +136,7 @@ int CUdpGameConnection::Stop()
         socket = std::move(m_pSocket);
         thread = std::move(m_hReceiveThread);
     }
-    CloseGameSocket(socket);
+    CloseThroughManager(socket);
     m_pHandler->HandoverEvent()->Set();
     StopWorkerThread(thread);
     return 1;
@@ -152,24 +146,17 @@ BOOL CUdpGameConnection::Send(int32_t type, const void* data, int length, int to
 {
     if (length < 0 || (length > 0 && !data))
         return FALSE;
-    std::shared_ptr<const FrmtCtrl> table = g_pMsgTable.Get();
-    RQSocketPtr socket = GetSocket();
-    if (!table || !socket)
-        return FALSE;
-    MsgCodec codec(table);
-    if (!codec.BeginEncode(type))
-        return FALSE;
-    bool filled = type == MSG_GAME_MESSAGE
-        ? codec.SetFieldB(0, data, length) != 0
-        : codec.SetFieldI(0, toPlayer) && codec.SetFieldI(1, second) && codec.SetFieldB(0, data, length);
-    uint8_t* buffer = nullptr;
-    uint32_t size = 0;
-    if (!filled || !codec.Encode(buffer, size))
-        return FALSE;
-    vnw::CriticalSectionLock lock(m_csSend);
-    int result = socket->SendMsg(buffer, static_cast<int>(size));
-    if (result != 0)
-        socket->GetLastError();
+    // A datagram is never flushed; a failed one's error is taken off the socket all the same.
+    int error = 0;
+    int result = SendByPattern(
+        GetSocket(), m_csSend, type,
+        [&](MsgCodec& codec) {
+            if (type == MSG_GAME_MESSAGE)
+                return codec.SetFieldB(0, data, length) != 0;
+            return codec.SetFieldI(0, toPlayer) && codec.SetFieldI(1, second)
+                && codec.SetFieldB(0, data, length);
+        },
+        false, &error);
     return result == 0;
 }
 
@@ -298,9 +285,7 @@ uint32_t UdpReceiveThread(std::shared_ptr<CUdpGameConnection> connection, std::s
         // SocketError here is a failed look or read of one datagram: the wait tells whether the
         // socket itself is gone.
     }
-    if (up() && !g_bClosing && failure != -2 && !theApp.m_bReceiveErrorShown.exchange(true)) {
-        ShowSocketErrorBox(0, 0, "ERROR ON UDP MESSAGE RECEIVE THREAD", 0, failure);
-        g_GameConnectStatus.Set(GAMECONNECT_LOST);
-    }
+    if (up() && !g_bClosing && failure != -2)
+        ReportReceiveFailure("ERROR ON UDP MESSAGE RECEIVE THREAD", failure);
     return 0;
 }

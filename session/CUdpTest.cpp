@@ -8,6 +8,7 @@
 #include "session/CLobbyApp.h"
 #include "session/CLobbyConnection.h"
 #include "session/CPlayerRecord.h"
+#include "session/ConnectionSupport.h"
 #include "session/ui/LobbyFrame.h"
 #include "session/ui/MessageBoxes.h"
 #include "session/ui/StatusInfo.h"
@@ -30,16 +31,6 @@ int64_t NowSeconds()
 {
     using namespace std::chrono;
     return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-void CloseThroughManager(const RQSocketPtr& socket)
-{
-    if (!socket)
-        return;
-    if (auto manager = theApp.m_pComMgr.Get())
-        manager->CloseSocket(socket);
-    else
-        socket->Close();
 }
 
 // The probe: own member name, the test socket's local address, own UDP port.
@@ -95,12 +86,7 @@ CUdpTest::~CUdpTest()
         Close();
         return;
     }
-    RQSocketPtr socket;
-    {
-        std::lock_guard lock(m_mxSocket);
-        socket = std::move(m_pSocket);
-    }
-    CloseThroughManager(socket);
+    TakeAndClose(m_mxSocket, m_pSocket);
 }
 
 BOOL CUdpTest::Open(const std::string& host, int port)
@@ -112,23 +98,15 @@ BOOL CUdpTest::Open(const std::string& host, int port)
     }
     // The own UDP port is bound again for each room: an older socket of this test lets go of it
     // first.
-    RQSocketPtr old;
-    {
-        std::lock_guard lock(m_mxSocket);
-        old = std::move(m_pSocket);
-    }
-    CloseThroughManager(old);
+    TakeAndClose(m_mxSocket, m_pSocket);
 
     RQSocketPtr socket = manager->CreateSocket(RQ_SOCK_UDP);
     if (!socket) {
         ShowSocketError(manager->GetLastError());
         return FALSE;
     }
-    // An unresolved host would leave the address 0, which reaches this machine on Linux.
-    uint32_t address = socket->Resolve(host.c_str());
-    if (address == RQ_NO_ADDRESS) {
-        int error = socket->GetLastError();
-        ShowSocketError(error ? error : RQ_ERR_UNRESOLVED);
+    uint32_t address = 0;
+    if (!ResolveOrShow(*socket, host, address)) {
         manager->CloseSocket(socket);
         return FALSE;
     }
@@ -154,12 +132,7 @@ BOOL CUdpTest::Start()
 
 int CUdpTest::Close(CLobbyConnection* lobby)
 {
-    RQSocketPtr socket;
-    {
-        std::lock_guard lock(m_mxSocket);
-        socket = std::move(m_pSocket);
-    }
-    CloseThroughManager(socket);
+    TakeAndClose(m_mxSocket, m_pSocket);
     m_bClosed = true;
     std::shared_ptr<CLobbyConnection> session = lobby ? nullptr : theApp.m_pLobbyConnection.Get();
     if (!lobby)

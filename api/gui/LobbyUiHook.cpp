@@ -1,11 +1,20 @@
 // Linked into libVarnholtNW.so only when the lobby's user interface is built.
+#include "api/GameInterface.h"
 #include "api/UiHook.h"
+
+#include "VarnholtNW.h"
+#include "lobby/CGPWindowThread.h"
 #include "lobby/LobbyInstall.h"
 #include "lobby/MessageBox.h"
 
 void InstallLobbyUserInterface()
 {
     InstallLobbyUi();
+    LobbyWindowHooks hooks;
+    // The lobby window's end ends the session, as the game's own CloseDLL would.
+    hooks.onExit = [] { CloseDLL(); };
+    hooks.msgBoxSuppressed = [] { return g_bMsgBoxSuppressed.load(); };
+    InstallLobbyWindow(std::move(hooks));
 }
 
 namespace {

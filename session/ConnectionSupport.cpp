@@ -1,0 +1,152 @@
+#include "session/ConnectionSupport.h"
+
+#include "platform/Settings.h"
+#include "protocol/RQComMgr.h"
+#include "protocol/ReceiveStep.h"
+#include "session/CGameConnectStatus.h"
+#include "session/CLobbyApp.h"
+#include "session/CLobbyConnection.h"
+#include "session/ui/MessageBoxes.h"
+
+#include <optional>
+
+void CloseThroughManager(const RQSocketPtr& socket)
+{
+    if (!socket)
+        return;
+    if (auto manager = theApp.m_pComMgr.Get())
+        manager->CloseSocket(socket);
+    else
+        socket->Close();
+}
+
+void TakeAndClose(std::mutex& mutex, RQSocketPtr& socket)
+{
+    RQSocketPtr taken;
+    {
+        std::lock_guard lock(mutex);
+        taken = std::move(socket);
+    }
+    CloseThroughManager(taken);
+}
+
+RQSocketPtr CreateSocketOrShow(int kind)
+{
+    auto manager = theApp.m_pComMgr.Get();
+    if (!manager) {
+        ShowSocketError(RQ_ERR_NO_SOCKET_OBJECT);
+        return nullptr;
+    }
+    RQSocketPtr socket = manager->CreateSocket(kind);
+    if (!socket)
+        ShowSocketError(manager->GetLastError());
+    return socket;
+}
+
+bool ResolveOrShow(RQComSoc& socket, const std::string& host, uint32_t& address)
+{
+    address = socket.Resolve(host.c_str());
+    if (address != RQ_NO_ADDRESS)
+        return true;
+    int error = socket.GetLastError();
+    ShowSocketError(error ? error : RQ_ERR_UNRESOLVED);
+    return false;
+}
+
+int SendByPattern(const RQSocketPtr& socket, vnw::CriticalSection& sendLock, int32_t type,
+    const std::function<bool(MsgCodec&)>& fill, bool flushRounds, int* error)
+{
+    std::shared_ptr<const FrmtCtrl> table = g_pMsgTable.Get();
+    if (!table || !socket) {
+        if (error)
+            *error = RQ_ERR_NO_SOCKET_OBJECT;
+        return -1;
+    }
+    MsgCodec codec(table);
+    uint8_t* buffer = nullptr;
+    uint32_t length = 0;
+    if (!codec.BeginEncode(type) || (fill && !fill(codec)) || !codec.Encode(buffer, length)) {
+        if (error)
+            *error = RQ_ERR_LENGTH;
+        return -1;
+    }
+    vnw::CriticalSectionLock lock(sendLock);
+    int result = socket->SendMsg(buffer, static_cast<int>(length));
+    if (result == -2 && flushRounds)
+        result = WaitForSendFlush(socket.get(), vnw::GetSettings().flushRounds);
+    if (result != 0 && error)
+        *error = socket->GetLastError();
+    return result;
+}
+
+int RunReceiveLoop(RQComSoc& socket, const std::shared_ptr<const FrmtCtrl>& table, ProcessMsg& handler,
+    std::stop_token stop, const std::function<bool()>& up, vnw::CriticalSection* stepLock,
+    const std::function<bool()>& abandon)
+{
+    int failure = -2;
+    MsgCodec codec(table);
+    const int slice = vnw::GetSettings().receiveSliceMs;
+    while (up() && !g_bClosing && !stop.stop_requested()) {
+        ReceiveOutcome outcome;
+        {
+            std::optional<vnw::CriticalSectionLock> held;
+            if (stepLock)
+                held.emplace(*stepLock);
+            int ready = socket.WaitMs(0, slice);
+            if (ready == -2)
+                continue;
+            if (ready == -1 || (abandon && abandon())) {
+                failure = socket.GetLastError();
+                break;
+            }
+            outcome = ReceiveStep(socket, codec);
+        }
+        if (outcome == ReceiveOutcome::Message) {
+            handler.Dispatch(&codec, codec, codec.GetBuffer());
+        } else if (outcome == ReceiveOutcome::SocketError) {
+            failure = socket.GetLastError();
+            break;
+        } else if (outcome == ReceiveOutcome::HeaderRefused) {
+            failure = -1;
+            break;
+        }
+    }
+    return failure;
+}
+
+void ReportReceiveFailure(const char* caption, int failure)
+{
+    if (theApp.m_bReceiveErrorShown.exchange(true))
+        return;
+    ShowSocketErrorBox(0, 0, caption, 0, failure);
+    g_GameConnectStatus.Set(GAMECONNECT_LOST);
+}
+
+int32_t IntField(const MsgCodec* codec, int index)
+{
+    int32_t value = 0;
+    if (codec)
+        codec->GetFieldI(index, value);
+    return value;
+}
+
+int32_t Int16Field(const MsgCodec* codec, int index)
+{
+    int16_t value = 0;
+    if (codec)
+        codec->GetFieldL(index, value);
+    return value;
+}
+
+uint8_t ByteField(const MsgCodec* codec, int index)
+{
+    uint8_t value = 0;
+    if (codec)
+        codec->GetFieldC(index, value);
+    return value;
+}
+
+std::string TextField(const MsgCodec* codec, int index)
+{
+    return codec ? GetTextField(*codec, index) : std::string();
+}
