@@ -4,9 +4,11 @@
 //
 // The raw baseline does what a sender or receiver without the codec would have to do: the
 // encoder packs into a new heap buffer of the exact size (a message that outlives the call
-// needs one); the decoder checks the header and every length against the bytes held and copies
-// the fields out into the caller's variables and buffer. The codec's decode also copies the
-// frame into its own buffer, as every receive loop does.
+// needs one); the decoder checks the header against the bytes held, takes the message into a
+// receive buffer of its own (kept across messages, as the codec keeps its buffer), checks every
+// length and copies the fields out into the caller's variables and buffer. Both sides of the
+// decode thus do what a receiver does: DecodeFrom's copy into the codec's buffer stands for
+// the socket read of a receive loop into its buffer, and the raw side's copy for the same read.
 //
 // VNW_BENCH_SMOKE=1 keeps each measurement short.
 #include "protocol/FrmtCtrl.h"
@@ -195,6 +197,7 @@ struct Fields {
     char name[64];
     char password[64];
     std::vector<uint8_t> block;
+    std::vector<uint8_t> received; // the raw receiver's own buffer
 };
 
 bool CodecDecode(MsgCodec& codec, const Case& c, const std::vector<uint8_t>& wire, Fields& f)
@@ -223,10 +226,15 @@ bool RawText(const uint8_t*& p, const uint8_t* end, char* out, std::size_t max)
 
 bool RawDecode(const Case& c, const std::vector<uint8_t>& wire, Fields& f)
 {
-    const uint8_t* p = wire.data();
-    if (!HeaderOk(p, wire.size(), uint32_t(c.type)))
+    if (!HeaderOk(wire.data(), wire.size(), uint32_t(c.type)))
         return false;
-    const uint8_t* end = p + Get32(p);
+    uint32_t length = Get32(wire.data());
+    if (length > f.received.size())
+        return false;
+    // The read of the message into the receiver's buffer.
+    std::memcpy(f.received.data(), wire.data(), length);
+    const uint8_t* p = f.received.data();
+    const uint8_t* end = p + length;
     p += 12;
     if (c.type == MSG_LOG_ON)
         return RawText(p, end, f.name, 63) && RawText(p, end, f.password, 63);
@@ -308,6 +316,7 @@ void Register(const Case& c, double minTime)
         std::vector<uint8_t> wire(encoded.get(), encoded.get() + length);
         Fields f;
         f.block.resize(c.dataSize);
+        f.received.resize(wire.size());
         Measure(state, name + "/decode/raw", [&] {
             bool ok = RawDecode(c, wire, f);
             benchmark::DoNotOptimize(f.block.data());

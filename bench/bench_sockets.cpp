@@ -190,6 +190,8 @@ void LibFramed(benchmark::State& state, size_t size, const std::string& name)
     }
     Record(state, name, start);
     stop = true;
+    // The unread frames need not linger: the close is not part of what is measured.
+    pair.client->SetOption(RQ_OPT_LINGER, 0);
     pair.client->Close(); // wakes a send blocked on a full window
     sender.join();
 }

@@ -207,10 +207,22 @@ using EntryPtr = std::shared_ptr<SockEntry>;
 constexpr SOCKET kFirstSocket = 0x100;
 constexpr SOCKET kLastSocket = 0x7FFFFFFF;
 
-struct SocketTable {
+// Every call looks its socket up, so the table is split by number into shards on cache lines
+// of their own: threads working on different sockets (a receive thread, a sender) never write
+// to the same lock.
+constexpr SOCKET kShardCount = 16;
+
+struct alignas(64) SocketShard {
     std::shared_mutex mutex; // shared for lookups, the calls of every socket
     std::unordered_map<SOCKET, EntryPtr> entries;
+};
+
+struct SocketTable {
+    std::array<SocketShard, kShardCount> shards;
+    std::mutex nextMutex; // numbering; taken before any shard's lock
     SOCKET next = kFirstSocket;
+
+    SocketShard& ShardOf(SOCKET s) { return shards[s % kShardCount]; }
 };
 
 SocketTable& Sockets()
@@ -247,10 +259,10 @@ EntryPtr Lookup(SOCKET s)
 {
     if (!Started())
         return nullptr;
-    SocketTable& t = Sockets();
-    std::shared_lock lock(t.mutex);
-    auto it = t.entries.find(s);
-    if (it == t.entries.end()) {
+    SocketShard& shard = Sockets().ShardOf(s);
+    std::shared_lock lock(shard.mutex);
+    auto it = shard.entries.find(s);
+    if (it == shard.entries.end()) {
         t_lastError = WSAENOTSOCK;
         return nullptr;
     }
@@ -260,14 +272,17 @@ EntryPtr Lookup(SOCKET s)
 SOCKET Register(EntryPtr entry)
 {
     SocketTable& t = Sockets();
-    std::lock_guard lock(t.mutex);
-    SOCKET id;
-    do {
-        id = t.next;
+    std::lock_guard numbering(t.nextMutex);
+    for (;;) {
+        SOCKET id = t.next;
         t.next = t.next >= kLastSocket ? kFirstSocket : t.next + 1;
-    } while (t.entries.count(id));
-    t.entries.emplace(id, std::move(entry));
-    return id;
+        SocketShard& shard = t.ShardOf(id);
+        std::lock_guard lock(shard.mutex);
+        if (shard.entries.count(id))
+            continue;
+        shard.entries.emplace(id, std::move(entry));
+        return id;
+    }
 }
 
 bool ToPosix(const WsSockAddr* name, int namelen, sockaddr_in& out)
@@ -384,16 +399,21 @@ int WsWSACleanup()
         return Fail(WSANOTINITIALISED);
     if (count == 1) {
         // As Winsock does: the last clean-up closes every socket still open.
-        std::unordered_map<SOCKET, EntryPtr> open;
+        std::array<std::unordered_map<SOCKET, EntryPtr>, kShardCount> open;
         {
             SocketTable& t = Sockets();
-            std::lock_guard lock(t.mutex);
-            open.swap(t.entries);
+            std::lock_guard numbering(t.nextMutex);
+            for (SOCKET k = 0; k < kShardCount; ++k) {
+                std::lock_guard lock(t.shards[k].mutex);
+                open[k].swap(t.shards[k].entries);
+            }
         }
-        for (auto& [id, entry] : open) {
-            entry->closed = true;
-            if (entry.use_count() > 1)
-                ::shutdown(entry->fd, SHUT_RDWR);
+        for (auto& shard : open) {
+            for (auto& [id, entry] : shard) {
+                entry->closed = true;
+                if (entry.use_count() > 1)
+                    ::shutdown(entry->fd, SHUT_RDWR);
+            }
         }
     }
     return 0;
@@ -697,13 +717,13 @@ int WsClosesocket(SOCKET s)
         return SOCKET_ERROR;
     EntryPtr e;
     {
-        SocketTable& t = Sockets();
-        std::lock_guard lock(t.mutex);
-        auto it = t.entries.find(s);
-        if (it == t.entries.end())
+        SocketShard& shard = Sockets().ShardOf(s);
+        std::lock_guard lock(shard.mutex);
+        auto it = shard.entries.find(s);
+        if (it == shard.entries.end())
             return Fail(WSAENOTSOCK);
         e = std::move(it->second);
-        t.entries.erase(it);
+        shard.entries.erase(it);
     }
     e->closed = true;
     // Another thread is inside a call on it: wake that call now; the descriptor is closed when

@@ -58,7 +58,11 @@ MsgCodec::~MsgCodec()
     FreeAll();
 }
 
-void MsgCodec::Reset()
+// The per-message steps below run for every message sent or received; they are forced inline
+// so that a Begin is one pass over the codec's fields, and their rare branches stay out of line.
+#define VNW_HOT_INLINE [[gnu::always_inline]] inline
+
+VNW_HOT_INLINE void MsgCodec::ClearMessage()
 {
     m_pFormat = nullptr;
     m_pBuffer = nullptr;
@@ -80,7 +84,12 @@ void MsgCodec::Reset()
     m_nState = STATE_IDLE;
 }
 
-void MsgCodec::Recycle()
+void MsgCodec::Reset()
+{
+    ClearMessage();
+}
+
+void MsgCodec::ReleaseExtras()
 {
     if (m_bOwnsCopies) {
         // Entries are cleared as they are freed: a decode does not zero the arrays again.
@@ -102,7 +111,13 @@ void MsgCodec::Recycle()
         m_pStore = nullptr;
         m_nStoreCapacity = 0;
     }
-    Reset();
+}
+
+VNW_HOT_INLINE void MsgCodec::Recycle()
+{
+    if (m_bOwnsCopies || m_bArraysOwned || m_nStoreCapacity > kKeepLimit)
+        ReleaseExtras();
+    ClearMessage();
 }
 
 void MsgCodec::FreeAll()
@@ -113,16 +128,21 @@ void MsgCodec::FreeAll()
     m_nStoreCapacity = 0;
 }
 
-uint8_t* MsgCodec::AcquireBuffer(uint32_t size, bool zeroFill)
+bool MsgCodec::GrowStore(uint32_t size)
 {
-    if (!m_pStore || m_nStoreCapacity < size) {
-        delete[] m_pStore;
-        m_nStoreCapacity = 0;
-        m_pStore = new (std::nothrow) uint8_t[size];
-        if (!m_pStore)
-            return nullptr;
-        m_nStoreCapacity = size;
-    }
+    delete[] m_pStore;
+    m_nStoreCapacity = 0;
+    m_pStore = new (std::nothrow) uint8_t[size];
+    if (!m_pStore)
+        return false;
+    m_nStoreCapacity = size;
+    return true;
+}
+
+VNW_HOT_INLINE uint8_t* MsgCodec::AcquireBuffer(uint32_t size, bool zeroFill)
+{
+    if ((!m_pStore || m_nStoreCapacity < size) && !GrowStore(size))
+        return nullptr;
     // Zero-filled, so nothing of an earlier message can show through a short copy.
     if (zeroFill)
         std::memset(m_pStore, 0, size);
@@ -131,7 +151,7 @@ uint8_t* MsgCodec::AcquireBuffer(uint32_t size, bool zeroFill)
     return m_pBuffer;
 }
 
-const Format* MsgCodec::FindFormat(int32_t type)
+VNW_HOT_INLINE const Format* MsgCodec::FindFormat(int32_t type)
 {
     // Formats stay at their address for the registry's life, so the cache cannot dangle.
     if (!m_pCachedFormat || m_nCachedType != type) {
@@ -144,22 +164,26 @@ const Format* MsgCodec::FindFormat(int32_t type)
     return m_pCachedFormat;
 }
 
-bool MsgCodec::AllocateArrays(bool zeroFill)
+void MsgCodec::ComputeLayout()
 {
-    if (m_pLayoutFormat != m_pFormat || m_nLayoutRevision != m_pFormat->GetRevision()) {
-        constexpr std::size_t elementSize[kFieldTypeCount] = {sizeof(int16_t), sizeof(int32_t), sizeof(float),
-            sizeof(double), sizeof(int16_t), sizeof(int32_t), sizeof(uint8_t), sizeof(Bytes), sizeof(Bytes)};
-        std::size_t total = 0;
-        for (int code = 0; code < kFieldTypeCount; ++code) {
-            int16_t capacity = m_pFormat->GetTypeCount(code);
-            m_layoutCapacity[code] = capacity < 0 ? 0 : capacity;
-            m_layoutOffset[code] = total;
-            total += RoundUp(elementSize[code] * static_cast<std::size_t>(m_layoutCapacity[code]));
-        }
-        m_nLayoutTotal = total;
-        m_pLayoutFormat = m_pFormat;
-        m_nLayoutRevision = m_pFormat->GetRevision();
+    constexpr std::size_t elementSize[kFieldTypeCount] = {sizeof(int16_t), sizeof(int32_t), sizeof(float),
+        sizeof(double), sizeof(int16_t), sizeof(int32_t), sizeof(uint8_t), sizeof(Bytes), sizeof(Bytes)};
+    std::size_t total = 0;
+    for (int code = 0; code < kFieldTypeCount; ++code) {
+        int16_t capacity = m_pFormat->GetTypeCount(code);
+        m_layoutCapacity[code] = capacity < 0 ? 0 : capacity;
+        m_layoutOffset[code] = total;
+        total += RoundUp(elementSize[code] * static_cast<std::size_t>(m_layoutCapacity[code]));
     }
+    m_nLayoutTotal = total;
+    m_pLayoutFormat = m_pFormat;
+    m_nLayoutRevision = m_pFormat->GetRevision();
+}
+
+VNW_HOT_INLINE bool MsgCodec::AllocateArrays(bool zeroFill)
+{
+    if (m_pLayoutFormat != m_pFormat || m_nLayoutRevision != m_pFormat->GetRevision())
+        ComputeLayout();
     unsigned char* base = m_inline;
     if (m_nLayoutTotal > sizeof m_inline) {
         base = new (std::nothrow) unsigned char[m_nLayoutTotal];
@@ -169,8 +193,15 @@ bool MsgCodec::AllocateArrays(bool zeroFill)
     }
     // Numbers are written before they are counted; text and block entries (laid out last)
     // carry flags that a later setter or Recycle reads, so they are always cleared.
-    std::size_t from = zeroFill || m_bArraysOwned ? 0 : m_layoutOffset[FIELD_S];
-    std::memset(base + from, 0, m_nLayoutTotal - from);
+    if (zeroFill || m_bArraysOwned) {
+        std::memset(base, 0, m_nLayoutTotal);
+    } else {
+        // Most messages have a text or block or two: a loop beats a call to memset.
+        auto* entry = reinterpret_cast<Bytes*>(base + m_layoutOffset[FIELD_S]);
+        std::size_t entries = (m_nLayoutTotal - m_layoutOffset[FIELD_S]) / sizeof(Bytes);
+        for (std::size_t i = 0; i < entries; ++i)
+            entry[i] = {nullptr, 0, false, false};
+    }
     std::memcpy(m_nCapacity, m_layoutCapacity, sizeof m_nCapacity);
     std::memset(m_nCount, 0, sizeof m_nCount);
     m_pArrays = base;
@@ -209,16 +240,6 @@ int16_t MsgCodec::BeginEncode(int32_t type)
         return 0;
     }
     return 1;
-}
-
-bool MsgCodec::Writable(int code, int index) const
-{
-    return index >= 0 && index < m_nCapacity[code];
-}
-
-bool MsgCodec::Readable(int code, int index) const
-{
-    return index >= 0 && index < m_nCount[code] && index < m_nCapacity[code];
 }
 
 #define VNW_COUNT_SET(code)                                                                                  \
@@ -407,12 +428,8 @@ int16_t MsgCodec::Encode(uint8_t*& buffer, uint32_t& length)
 
 // --- reading ---
 
-int16_t MsgCodec::BeginDecode(const MsgHdr& header, uint8_t*& buffer, std::size_t bytesHeld)
-{
-    return StartDecode(header, buffer, bytesHeld, true);
-}
-
-int16_t MsgCodec::StartDecode(const MsgHdr& header, uint8_t*& buffer, std::size_t bytesHeld, bool zeroFill)
+VNW_HOT_INLINE int16_t MsgCodec::StartDecode(
+    const MsgHdr& header, uint8_t*& buffer, std::size_t bytesHeld, bool zeroFill)
 {
     buffer = nullptr;
     if (!m_pTable)
@@ -441,6 +458,11 @@ int16_t MsgCodec::StartDecode(const MsgHdr& header, uint8_t*& buffer, std::size_
     return 1;
 }
 
+int16_t MsgCodec::BeginDecode(const MsgHdr& header, uint8_t*& buffer, std::size_t bytesHeld)
+{
+    return StartDecode(header, buffer, bytesHeld, true);
+}
+
 int16_t MsgCodec::Decode()
 {
     if (!m_pTable || m_nState != STATE_DECODE_BEGUN)
@@ -448,70 +470,122 @@ int16_t MsgCodec::Decode()
     m_nState = STATE_DECODED;
     if (!m_pFormat || !m_pBuffer)
         return 0;
+    return DecodeFields();
+}
+
+VNW_HOT_INLINE int16_t MsgCodec::DecodeFields()
+{
+    const Format& format = *m_pFormat;
     const uint8_t* p = m_pBuffer + kSize;
-    const uint8_t* end = m_pBuffer + m_nBufferSize;
-    int16_t fields = m_pFormat->GetFieldCount();
-    for (int position = 0; position < fields; ++position) {
-        int code = m_pFormat->GetType(position);
-        int index = m_pFormat->GetIndex(position);
-        std::size_t left = static_cast<std::size_t>(end - p);
-        if (code == FIELD_S) {
+    const uint8_t* const end = m_pBuffer + m_nBufferSize;
+    // Kept in locals: a byte store could alias any member, and the compiler would reload them.
+    int16_t* const d = m_pD;
+    int32_t* const i32 = m_pI;
+    float* const f = m_pF;
+    double* const lf = m_pLF;
+    int16_t* const l = m_pL;
+    int32_t* const t = m_pT;
+    uint8_t* const c = m_pC;
+    Bytes* const texts = m_pS;
+    Bytes* const blocks = m_pB;
+    // A field's index among those of its type is the number of them before it, which is the
+    // count read so far.
+    int16_t counts[kFieldTypeCount] = {};
+    int16_t ok = 1;
+    const int fields = format.GetFieldCount();
+    for (int position = 0; position < fields && ok; ++position) {
+        const int code = format.GetType(position);
+        const int index = code >= 0 && code < kFieldTypeCount ? counts[code] : 0;
+        const std::size_t left = static_cast<std::size_t>(end - p);
+        switch (code) {
+        case FIELD_D:
+        case FIELD_L:
+            if (left < 2) {
+                ok = 0;
+                break;
+            }
+            (code == FIELD_D ? d : l)[index] = static_cast<int16_t>(vnw::LoadBE16(p));
+            p += 2;
+            break;
+        case FIELD_I:
+        case FIELD_T:
+            if (left < 4) {
+                ok = 0;
+                break;
+            }
+            (code == FIELD_I ? i32 : t)[index] = static_cast<int32_t>(vnw::LoadBE32(p));
+            p += 4;
+            break;
+        case FIELD_F:
+            if (left < 4) {
+                ok = 0;
+                break;
+            }
+            f[index] = std::bit_cast<float>(vnw::LoadBE32(p));
+            p += 4;
+            break;
+        case FIELD_LF:
+            if (left < 8) {
+                ok = 0;
+                break;
+            }
+            lf[index] = std::bit_cast<double>(vnw::LoadBE64(p));
+            p += 8;
+            break;
+        case FIELD_C:
+            if (left < 1) {
+                ok = 0;
+                break;
+            }
+            c[index] = *p++;
+            break;
+        case FIELD_S: {
             auto* zero = static_cast<const uint8_t*>(std::memchr(p, 0, left));
-            if (!zero)
-                return 0;
-            m_pS[index] = {p, static_cast<uint32_t>(zero - p), true, false};
+            if (!zero) {
+                ok = 0;
+                break;
+            }
+            texts[index] = {p, static_cast<uint32_t>(zero - p), true, false};
             p = zero + 1;
-        } else if (code == FIELD_B) {
-            if (left < 4)
-                return 0;
+            break;
+        }
+        case FIELD_B: {
+            if (left < 4) {
+                ok = 0;
+                break;
+            }
             uint32_t n = vnw::LoadBE32(p);
             // Compared with what is left, so a length near 4 GB cannot wrap the offset.
-            if (n > left - 4)
-                return 0;
-            m_pB[index] = {p + 4, n, true, false};
-            p += 4 + std::size_t {n};
-        } else {
-            std::size_t size = kWireSize[code];
-            if (left < size)
-                return 0;
-            switch (code) {
-            case FIELD_D:
-                m_pD[index] = static_cast<int16_t>(vnw::LoadBE16(p));
+            if (n > left - 4) {
+                ok = 0;
                 break;
-            case FIELD_L:
-                m_pL[index] = static_cast<int16_t>(vnw::LoadBE16(p));
-                break;
-            case FIELD_I:
-                m_pI[index] = static_cast<int32_t>(vnw::LoadBE32(p));
-                break;
-            case FIELD_T:
-                m_pT[index] = static_cast<int32_t>(vnw::LoadBE32(p));
-                break;
-            case FIELD_F:
-                m_pF[index] = std::bit_cast<float>(vnw::LoadBE32(p));
-                break;
-            case FIELD_LF:
-                m_pLF[index] = std::bit_cast<double>(vnw::LoadBE64(p));
-                break;
-            case FIELD_C:
-                m_pC[index] = *p;
-                break;
-            default:
-                return 0;
             }
-            p += size;
+            blocks[index] = {p + 4, n, true, false};
+            p += 4 + std::size_t {n};
+            break;
         }
-        ++m_nCount[code];
+        default:
+            ok = 0;
+            break;
+        }
+        if (ok)
+            ++counts[code];
     }
-    return 1;
+    std::memcpy(m_nCount, counts, sizeof counts);
+    return ok;
 }
 
 int16_t MsgCodec::DecodeFrom(const void* bytes, std::size_t size)
 {
     MsgHdr header;
     header.m_nLength = 0;
-    if (bytes && size >= kSize)
-        header.FromNet(bytes);
+    if (bytes && size >= kSize) {
+        // FromNet, without the call.
+        auto* head = static_cast<const uint8_t*>(bytes);
+        header.m_nLength = vnw::LoadBE32(head);
+        header.m_nType = vnw::LoadBE32(head + 4);
+        header.m_nFlags = vnw::LoadBE32(head + 8);
+    }
     // Bytes inside our own buffer (a message decoded again) must survive until copied.
     auto* src = static_cast<const uint8_t*>(bytes);
     uint8_t* detached = nullptr;
@@ -526,7 +600,8 @@ int16_t MsgCodec::DecodeFrom(const void* bytes, std::size_t size)
     int16_t result = StartDecode(header, buffer, bytes ? size : 0, false);
     if (result) {
         std::memcpy(buffer, bytes, header.m_nLength);
-        result = Decode();
+        m_nState = STATE_DECODED;
+        result = DecodeFields();
     }
     delete[] detached;
     return result;

@@ -122,14 +122,27 @@ private:
     static constexpr uint32_t kKeepLimit = 65536 + 64;
 
     int16_t StartDecode(const MsgHdr& header, uint8_t*& buffer, std::size_t bytesHeld, bool zeroFill);
+    // What Reset does.
+    void ClearMessage();
     // Frees the message's copies and arrays but keeps the buffer's memory, then Reset.
     void Recycle();
+    // Recycle's frees, when there is anything to free.
+    void ReleaseExtras();
     uint8_t* AcquireBuffer(uint32_t size, bool zeroFill);
+    // Replaces the kept memory by a block of at least `size` bytes; false when memory ran out.
+    bool GrowStore(uint32_t size);
     const Format* FindFormat(int32_t type);
     // Encode reads every entry, so it needs them zeroed; decode writes numbers before it counts.
     bool AllocateArrays(bool zeroFill);
-    bool Readable(int code, int index) const;
-    bool Writable(int code, int index) const;
+    // Fills the layout cache for m_pFormat.
+    void ComputeLayout();
+    // Decode's reading of the fields, once the state and buffer are checked.
+    int16_t DecodeFields();
+    bool Readable(int code, int index) const
+    {
+        return index >= 0 && index < m_nCount[code] && index < m_nCapacity[code];
+    }
+    bool Writable(int code, int index) const { return index >= 0 && index < m_nCapacity[code]; }
     int16_t StoreBytes(int code, int index, const void* data, std::size_t length);
 
     const FrmtCtrl* m_pTable;

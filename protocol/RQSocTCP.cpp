@@ -3,6 +3,7 @@
 #include "platform/Settings.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -125,34 +126,76 @@ int RQSocTCP::ReceiveMsgNoWait()
     return ReceiveMsg(RQ_MODE_NONBLOCKING);
 }
 
+int RQSocTCP::Available()
+{
+    int n = RQSockIP::Available();
+    if (n < 0)
+        return -1;
+    m_nKnownReadable = n;
+    return n > INT_MAX - m_nWordHeld ? INT_MAX : n + m_nWordHeld;
+}
+
+int RQSocTCP::Recv(void* buffer, int length, int peek)
+{
+    int n = RQSockIP::Recv(buffer, length, peek);
+    if (n > 0 && !peek)
+        m_nKnownReadable = std::max(0, m_nKnownReadable - n);
+    return n;
+}
+
+int RQSocTCP::Readable(int wanted)
+{
+    if (m_nKnownReadable >= wanted - m_nWordHeld)
+        return m_nKnownReadable + m_nWordHeld;
+    return Available();
+}
+
 int RQSocTCP::ReadLengthWord(int, uint8_t (&word)[4])
 {
     // Read the word fully, even when it arrives split, in either mode.
     SOCKET s = static_cast<SOCKET>(Handle());
-    int got = 0;
+    int got = m_nWordHeld;
+    std::memcpy(word, m_word, static_cast<size_t>(got));
     while (got < 4) {
         int n = m_ws.recv(s, reinterpret_cast<char*>(word) + got, 4 - got, 0);
-        if (n == 0) {
-            SetLastError(WSAECONNRESET);
-            return -1;
-        }
-        if (n == SOCKET_ERROR)
+        if (n == 0 || n == SOCKET_ERROR) {
+            // What came of the word stays for the next call (a non-blocking socket may just
+            // have run dry).
+            std::memcpy(m_word, word, static_cast<size_t>(got));
+            m_nWordHeld = got;
+            if (n == 0) {
+                SetLastError(WSAECONNRESET);
+                return -1;
+            }
             return TakeWsError();
+        }
+        m_nKnownReadable = std::max(0, m_nKnownReadable - n);
         got += n;
     }
-    if (m_bLowWater)
-        SetLowWater(1);
+    m_nWordHeld = 0;
     return 0;
 }
 
-bool RQSocTCP::SetLowWater(int bytes)
+int RQSocTCP::TakeWordPart(int bytes)
 {
-    bool ok = m_ws.setsockopt(static_cast<SOCKET>(Handle()), WS_SOL_SOCKET, WS_SO_RCVLOWAT,
-                  reinterpret_cast<const char*>(&bytes), sizeof bytes)
-        != SOCKET_ERROR;
-    if (ok)
-        m_bLowWater = bytes > 1;
-    return ok;
+    bytes = std::min(bytes, 3 - m_nWordHeld);
+    if (bytes <= 0)
+        return 0;
+    int n = m_ws.recv(static_cast<SOCKET>(Handle()), reinterpret_cast<char*>(m_word) + m_nWordHeld, bytes, 0);
+    if (n == 0) {
+        SetLastError(WSAECONNRESET);
+        return -1;
+    }
+    if (n == SOCKET_ERROR) {
+        int error = m_ws.WSAGetLastError();
+        if (error == WSAEWOULDBLOCK)
+            return 0;
+        SetLastError(error);
+        return -1;
+    }
+    m_nWordHeld += n;
+    m_nKnownReadable = std::max(0, m_nKnownReadable - n);
+    return 0;
 }
 
 // State 1: `readable` bytes are known to be there.
@@ -187,7 +230,7 @@ int RQSocTCP::ReceiveMsg(int mode)
     switch (m_nRecvState) {
     case 0: {
         m_nAvailable = 0;
-        int readable = Available();
+        int readable = Readable(4);
         if (readable < 0)
             return -1;
         if (noWait && readable < 4)
@@ -226,13 +269,13 @@ int RQSocTCP::ReceiveMsg(int mode)
         [[fallthrough]];
     }
     case 1: {
-        int readable = Available();
+        int readable = Readable(m_nFrameLength);
         if (readable < 0)
             return -1;
         return ReceiveBody(readable, noWait);
     }
     case 2: {
-        int readable = Available();
+        int readable = Readable(m_nRemaining);
         if (readable < 0)
             return -1;
         int take = std::min(readable, m_nRemaining);
@@ -366,10 +409,11 @@ int RQSocTCP::CheckReadable(int available)
             SetLastError(WSAECONNRESET);
             return -1;
         }
-        // Not ready for a message yet. The next Wait sleeps until the word is whole (or the peer
-        // goes), instead of the loop spinning on these bytes.
-        if (m_bLowWater || SetLowWater(4))
-            return -2;
+        // Not ready for a message yet. Taken out of the system, the bytes no longer show as
+        // readable, so the next Wait sleeps until more come (or the peer goes).
+        if (TakeWordPart(available - m_nWordHeld) < 0)
+            return -1;
+        return -2;
     }
     return 0;
 }
