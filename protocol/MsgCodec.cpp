@@ -609,58 +609,37 @@ int16_t MsgCodec::DecodeFrom(const void* bytes, std::size_t size)
 
 int16_t MsgCodec::GetFieldD(int index, int16_t& value) const
 {
-    if (!Readable(FIELD_D, index))
-        return 0;
-    value = m_pD[index];
-    return 1;
+    return ReadNumber(FIELD_D, m_pD, index, value);
 }
 
 int16_t MsgCodec::GetFieldI(int index, int32_t& value) const
 {
-    if (!Readable(FIELD_I, index))
-        return 0;
-    value = m_pI[index];
-    return 1;
+    return ReadNumber(FIELD_I, m_pI, index, value);
 }
 
 int16_t MsgCodec::GetFieldF(int index, float& value) const
 {
-    if (!Readable(FIELD_F, index))
-        return 0;
-    value = m_pF[index];
-    return 1;
+    return ReadNumber(FIELD_F, m_pF, index, value);
 }
 
 int16_t MsgCodec::GetFieldLF(int index, double& value) const
 {
-    if (!Readable(FIELD_LF, index))
-        return 0;
-    value = m_pLF[index];
-    return 1;
+    return ReadNumber(FIELD_LF, m_pLF, index, value);
 }
 
 int16_t MsgCodec::GetFieldL(int index, int16_t& value) const
 {
-    if (!Readable(FIELD_L, index))
-        return 0;
-    value = m_pL[index];
-    return 1;
+    return ReadNumber(FIELD_L, m_pL, index, value);
 }
 
 int16_t MsgCodec::GetFieldT(int index, int32_t& value) const
 {
-    if (!Readable(FIELD_T, index))
-        return 0;
-    value = m_pT[index];
-    return 1;
+    return ReadNumber(FIELD_T, m_pT, index, value);
 }
 
 int16_t MsgCodec::GetFieldC(int index, uint8_t& value) const
 {
-    if (!Readable(FIELD_C, index))
-        return 0;
-    value = m_pC[index];
-    return 1;
+    return ReadNumber(FIELD_C, m_pC, index, value);
 }
 
 int16_t MsgCodec::GetFieldS(int index, char* buffer, int32_t max) const

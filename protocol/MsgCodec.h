@@ -143,6 +143,14 @@ private:
         return index >= 0 && index < m_nCount[code] && index < m_nCapacity[code];
     }
     bool Writable(int code, int index) const { return index >= 0 && index < m_nCapacity[code]; }
+    // The getters of the number fields: the value at index of a decoded field type, or 0.
+    template<class T> int16_t ReadNumber(int code, const T* values, int index, T& value) const
+    {
+        if (!Readable(code, index))
+            return 0;
+        value = values[index];
+        return 1;
+    }
     int16_t StoreBytes(int code, int index, const void* data, std::size_t length);
 
     const FrmtCtrl* m_pTable;
