@@ -47,6 +47,18 @@ std::shared_ptr<CGameServerConnection> GameServer()
     return theApp.m_pGameServerConnection.Get();
 }
 
+// A send of the game's data: -1 without the connection, 0 for nothing to send, else whether
+// the connection took it.
+template<class Connection, class Send>
+int SendThrough(const std::shared_ptr<Connection>& connection, const void* data, WORD length, Send send)
+{
+    if (!connection)
+        return -1;
+    if (!data || length == 0)
+        return 0;
+    return send(*connection) ? 1 : 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -56,24 +68,16 @@ extern "C" {
 int SendTCPMessage(const void* data, WORD length)
 {
     return Guarded(-1, [&] {
-        auto connection = GameMsgConnection();
-        if (!connection)
-            return -1;
-        if (!data || length == 0)
-            return 0;
-        return connection->SendGameMessage(data, length) ? 1 : 0;
+        return SendThrough(
+            GameMsgConnection(), data, length, [&](auto& c) { return c.SendGameMessage(data, length); });
     });
 }
 
 int SendTCPPointMessage(int toPlayer, const void* data, WORD length)
 {
     return Guarded(-1, [&] {
-        auto connection = GameMsgConnection();
-        if (!connection)
-            return -1;
-        if (!data || length == 0)
-            return 0;
-        return connection->SendPointMessage(data, length, toPlayer, 0) ? 1 : 0;
+        return SendThrough(GameMsgConnection(), data, length,
+            [&](auto& c) { return c.SendPointMessage(data, length, toPlayer, 0); });
     });
 }
 
@@ -133,24 +137,16 @@ int FreeGameMessageBuffer(void* buffer)
 int SendUDPMessage(const void* data, WORD length)
 {
     return Guarded(-1, [&] {
-        auto connection = UdpConnection();
-        if (!connection)
-            return -1;
-        if (!data || length == 0)
-            return 0;
-        return connection->SendGameMessage(data, length) ? 1 : 0;
+        return SendThrough(
+            UdpConnection(), data, length, [&](auto& c) { return c.SendGameMessage(data, length); });
     });
 }
 
 int SendUDPPointMessage(int toPlayer, const void* data, WORD length)
 {
     return Guarded(-1, [&] {
-        auto connection = UdpConnection();
-        if (!connection)
-            return -1;
-        if (!data || length == 0)
-            return 0;
-        return connection->SendPointMessage(data, length, toPlayer, 0) ? 1 : 0;
+        return SendThrough(UdpConnection(), data, length,
+            [&](auto& c) { return c.SendPointMessage(data, length, toPlayer, 0); });
     });
 }
 
