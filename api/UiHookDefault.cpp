@@ -1,4 +1,6 @@
 #include "api/UiHook.h"
 
 // Replaced by the lobby's definition in the shared library when it is built with the lobby.
-__attribute__((weak)) void InstallLobbyUserInterface() {}
+__attribute__((weak)) void InstallLobbyUserInterface()
+{
+}

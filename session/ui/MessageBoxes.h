@@ -51,7 +51,8 @@ enum : int {
 class IMessageBoxPresenter {
 public:
     virtual ~IMessageBoxPresenter() = default;
-    virtual int ShowMessageBoxEx(HWND owner, const std::string& text, const char* caption, unsigned flags) = 0;
+    virtual int ShowMessageBoxEx(HWND owner, const std::string& text, const char* caption, unsigned flags)
+        = 0;
     virtual int ShowMessageBox(const std::string& text, unsigned flags) = 0;
     virtual void ShowSocketErrorBox(const char* caption, unsigned flags, int error) = 0;
     virtual void ShowSocketError(int error) = 0;
