@@ -1,5 +1,7 @@
 #include "lobby/CGPMainFrame.h"
 
+#include "lobby/CAdBannerWnd.h"
+
 #include "lobby/CGPTreeCtrl.h"
 #include "lobby/CIconListBox.h"
 #include "lobby/ChatControls.h"
@@ -166,6 +168,11 @@ CGPMainFrame::~CGPMainFrame()
         m_pTree->Destroy();
         m_pTree = nullptr;
     }
+    // The banner borrows the default bitmap, which goes with the frame's members.
+    if (m_pAdBanner) {
+        m_pAdBanner->Destroy();
+        m_pAdBanner = nullptr;
+    }
     if (m_pFilter && m_bFilterLoaded)
         m_pFilter->Unload();
     m_pFilter.reset();
@@ -247,12 +254,10 @@ bool CGPMainFrame::CreateChildWindows()
     const vnw::FrameRects r = vnw::InitialFrameLayout(g_nUiFontHeight, GetChatButtonWidth());
     wxWindow* p = m_pPanel;
 
-    // The advertising banner's place; the banner itself is made elsewhere.
-    m_pAdBanner = new wxPanel(p, IDC_AD_BANNER, ToWx(r[vnw::kChildBanner]).GetPosition(),
-        ToWx(r[vnw::kChildBanner]).GetSize(), wxBORDER_NONE);
-    m_pAdBanner->SetBackgroundColour(*wxBLACK);
-    if (!Made(m_pAdBanner, "Error Creating Advertising Banner"))
+    if (!CreateAdBanner()) {
+        ShowSystemError(0, "Error Creating Advertising Banner");
         return false;
+    }
 
     wxBitmap logo = LoadResourceBitmap(m_hResourceDll.get(), vnw::kLookLogo, nullptr);
     if (!logo.IsOk())
@@ -703,6 +708,7 @@ void CGPMainFrame::OnCommand(int id)
         }
         break;
     default:
+        RunFrameCommand(id);
         break;
     }
 }
@@ -747,11 +753,9 @@ void CGPMainFrame::OnUpdateUi(wxUpdateUIEvent& e)
     case ID_CLEAR_ALL_SELECTIONS:
         e.Enable(m_pChatList && m_pChatList->GetSelCount() != 0);
         break;
-    case 57687: // ID_CHANGE_PASSWORD: no handler, always disabled
-        e.Enable(false);
-        break;
     default:
-        e.Skip();
+        if (!UpdateFrameCommand(e))
+            e.Skip();
         break;
     }
 }

@@ -10,6 +10,7 @@
 // (s_pInfoItem), the kept lists (s_mxLists), the vnwin handle, and the process's ping lock.
 #pragma once
 
+#include "lobby/CGPMainFrameCommandsLogic.h"
 #include "lobby/CGPMainFrameLogic.h"
 #include "lobby/KeptLists.h"
 #include "lobby/Resources.h"
@@ -30,6 +31,7 @@
 class CChatDisplayCtrl;
 class CChatEntryEdit;
 class CColorStatic;
+class CAdBannerWnd;
 class CDibBitmapButton;
 class CGPStatusBarCtrl;
 class CGPTreeCtrl;
@@ -41,6 +43,7 @@ class wxButton;
 class wxEventFilter;
 class wxPanel;
 class wxStaticBitmap;
+class wxUpdateUIEvent;
 
 namespace vnw {
 class Palette;
@@ -144,6 +147,27 @@ private:
     void OnMaskObscenities();
     void SetupEntryText();
     void PopupEditMenu(const wxPoint& screen);
+    // The menu and button commands of the session, the dialogs and the web links
+    // (CGPMainFrameCommands.cpp). False for ids they do not carry out.
+    bool RunFrameCommand(int id);
+    bool UpdateFrameCommand(wxUpdateUIEvent& e);
+    // The member's state and the selection, read under TreeModelLock() (held by the caller).
+    vnw::CommandState CommandStateLocked() const;
+    void OpenWebLink(int id);
+    void OnJoinRoom();
+    void OnJoinGame();
+    void OnInvitePlayer();
+    void OnLeaveGame();
+    void OnViewRoom(int kind);
+    void OnFindOpponent();
+    void OnPreferences();
+    void OnRemoveFromGame();
+    void OnComplaint();
+    // Offers the names; on OK selects the chosen one's item and posts `repeat`.
+    void ChooseAndRepeat(
+        const std::vector<std::string>& names, const char* title, const char* caption, int repeat);
+    bool CreateAdBanner();
+    void FocusEntry();
 
     std::vector<std::string> m_GameTypeList;
     // There is one lobby frame; what other threads read of it outlives it.
@@ -153,7 +177,8 @@ private:
     static inline std::atomic<const CTreeItemData*> s_pInfoItem {nullptr};
     CGPStatusBarCtrl* m_pStatusBar = nullptr;
     std::array<CDibBitmapButton*, 9> m_pCommandButtons {};
-    wxWindow* m_pAdBanner = nullptr; // the banner's place: an empty panel of its size
+    CAdBannerWnd* m_pAdBanner = nullptr;
+    std::unique_ptr<wxBitmap> m_pBannerBitmap; // the banner's default image, lent to the banner
     CColorStatic* m_pTreeCaption = nullptr;
     CGPTreeCtrl* m_pTree = nullptr;
     CColorStatic* m_pChatListCaption = nullptr;

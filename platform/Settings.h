@@ -93,6 +93,11 @@ struct Settings {
     std::string homePage = "http://www.qor.net/"; // the service's home page: Home Page button, banner default
     std::string bannerFallbackPopupText
         = "QOR.NET"; // hover text of the default banner image should the look give none
+    std::string onlineHelpPage = "http://www.qor.net/help/"; // Help > Online Help
+    std::string companyHomePage = "http://www.varnholt.com/"; // Help > Varnholt Home Page
+    std::string forumPage = "http://www.qor.net/forum/"; // Help > QOR.NET > Forum
+    std::string newsPage = "http://www.qor.net/news/"; // Help > QOR.NET > News
+    std::string faqPage = "http://www.qor.net/faq/"; // Help > QOR.NET > FAQs
 
     // --- image classes (web/) ---
     int imageMaxSide = 16384; // a BMP or JPEG wider or taller is refused
