@@ -280,15 +280,7 @@ public:
     {
         CDeferringLockGuard lock(TreeModelLock());
         CGameItemData* entry = Game(game);
-        auto put = [](int* out, int value) {
-            if (out)
-                *out = value;
-        };
-        put(maxPlayers, entry ? entry->GetMaxPlayers() : 0);
-        put(playerLimit, entry ? entry->GetPlayerLimit() : 0);
-        put(thirdNumber, entry ? entry->GetThirdNumber() : 0);
-        put(playerNumberFactor, entry ? entry->GetPlayerNumberFactor() : 0);
-        return entry != nullptr;
+        return ReadGameSettings(entry, maxPlayers, playerLimit, thirdNumber, playerNumberFactor);
     }
     int GetTotalMembers() override
     {

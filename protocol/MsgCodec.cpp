@@ -242,55 +242,29 @@ int16_t MsgCodec::BeginEncode(int32_t type)
     return 1;
 }
 
-#define VNW_COUNT_SET(code)                                                                                  \
-    do {                                                                                                     \
-        if (m_nCount[code] < INT16_MAX)                                                                      \
-            ++m_nCount[code];                                                                                \
-    } while (0)
-
 int16_t MsgCodec::SetFieldD(int index, int16_t value)
 {
-    if (!Writable(FIELD_D, index))
-        return 0;
-    m_pD[index] = value;
-    VNW_COUNT_SET(FIELD_D);
-    return 1;
+    return WriteNumber(FIELD_D, m_pD, index, value);
 }
 
 int16_t MsgCodec::SetFieldI(int index, int32_t value)
 {
-    if (!Writable(FIELD_I, index))
-        return 0;
-    m_pI[index] = value;
-    VNW_COUNT_SET(FIELD_I);
-    return 1;
+    return WriteNumber(FIELD_I, m_pI, index, value);
 }
 
 int16_t MsgCodec::SetFieldF(int index, float value)
 {
-    if (!Writable(FIELD_F, index))
-        return 0;
-    m_pF[index] = value;
-    VNW_COUNT_SET(FIELD_F);
-    return 1;
+    return WriteNumber(FIELD_F, m_pF, index, value);
 }
 
 int16_t MsgCodec::SetFieldL(int index, int16_t value)
 {
-    if (!Writable(FIELD_L, index))
-        return 0;
-    m_pL[index] = value;
-    VNW_COUNT_SET(FIELD_L);
-    return 1;
+    return WriteNumber(FIELD_L, m_pL, index, value);
 }
 
 int16_t MsgCodec::SetFieldC(int index, uint8_t value)
 {
-    if (!Writable(FIELD_C, index))
-        return 0;
-    m_pC[index] = value;
-    VNW_COUNT_SET(FIELD_C);
-    return 1;
+    return WriteNumber(FIELD_C, m_pC, index, value);
 }
 
 int16_t MsgCodec::StoreBytes(int code, int index, const void* data, std::size_t length)
@@ -309,11 +283,9 @@ int16_t MsgCodec::StoreBytes(int code, int index, const void* data, std::size_t 
         delete[] slot.data;
     slot = {copy, static_cast<uint32_t>(length), true, copy != nullptr};
     m_bOwnsCopies = m_bOwnsCopies || copy != nullptr;
-    VNW_COUNT_SET(code);
+    CountSet(code);
     return 1;
 }
-
-#undef VNW_COUNT_SET
 
 int16_t MsgCodec::SetFieldS(int index, const char* text)
 {

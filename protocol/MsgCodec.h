@@ -143,6 +143,21 @@ private:
         return index >= 0 && index < m_nCount[code] && index < m_nCapacity[code];
     }
     bool Writable(int code, int index) const { return index >= 0 && index < m_nCapacity[code]; }
+    // Every set counts, so Encode can tell a field set too often.
+    void CountSet(int code)
+    {
+        if (m_nCount[code] < INT16_MAX)
+            ++m_nCount[code];
+    }
+    // The setters of the number fields.
+    template<class T> int16_t WriteNumber(int code, T* values, int index, T value)
+    {
+        if (!Writable(code, index))
+            return 0;
+        values[index] = value;
+        CountSet(code);
+        return 1;
+    }
     // The getters of the number fields: the value at index of a decoded field type, or 0.
     template<class T> int16_t ReadNumber(int code, const T* values, int index, T& value) const
     {

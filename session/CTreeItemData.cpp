@@ -279,3 +279,17 @@ void COwnMemberItemData::ShowInfo() const
         {std::string("Skill Level: ") + SkillLevelText(m_nSkillLevel), "Location: " + m_strLocation,
             m_strDescription});
 }
+
+bool ReadGameSettings(
+    const CGameItemData* entry, int* maxPlayers, int* playerLimit, int* thirdNumber, int* playerNumberFactor)
+{
+    auto put = [](int* out, int value) {
+        if (out)
+            *out = value;
+    };
+    put(maxPlayers, entry ? entry->GetMaxPlayers() : 0);
+    put(playerLimit, entry ? entry->GetPlayerLimit() : 0);
+    put(thirdNumber, entry ? entry->GetThirdNumber() : 0);
+    put(playerNumberFactor, entry ? entry->GetPlayerNumberFactor() : 0);
+    return entry != nullptr;
+}

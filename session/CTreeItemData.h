@@ -176,5 +176,10 @@ public:
     std::string m_strDescription;
 };
 
+// The lobby tree's answer to GetGameSettings for entry: false, with every number 0, when there is
+// no such game. Any of the outputs may be null.
+bool ReadGameSettings(
+    const CGameItemData* entry, int* maxPlayers, int* playerLimit, int* thirdNumber, int* playerNumberFactor);
+
 // "Novice" for level 1 and for every level outside 1 to 4.
 const char* SkillLevelText(int level);
