@@ -91,10 +91,13 @@ TEST_F(GameLoopback, TheGameEndsWhileItsThreadWaitsOrFromInsideADelivery)
         bool fromCallback;
     } cases[] = {{"another thread while the game waits", false}, {"a callback of the game", true}};
     static std::atomic<int> s_calls;
+    // Callbacks that have returned: the test ends only once its receive thread is out of them.
+    static std::atomic<int> s_returned;
     static SharedSlot<CGameMsgConnection> s_messages;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         s_calls = 0;
+        s_returned = 0;
         EnterRoom(0);
         Script relayScript;
         relayScript.Expect(MSG_LOG_ON).Send(MSG_GAME_POINT_MESSAGE, {I(0, 1), B(0, "bye")});
@@ -113,6 +116,7 @@ TEST_F(GameLoopback, TheGameEndsWhileItsThreadWaitsOrFromInsideADelivery)
                     // What GameClose and CloseDLL end with.
                     if (auto connection = theApp.m_pGameServerConnection.Take())
                         connection->Disconnect();
+                    ++s_returned;
                 },
                 nullptr, 0);
         }
@@ -140,6 +144,7 @@ TEST_F(GameLoopback, TheGameEndsWhileItsThreadWaitsOrFromInsideADelivery)
         }
         EXPECT_TRUE(server.WaitDone(5s)) << server.Failure();
         EXPECT_TRUE(Eventually([&] { return !messages->ReceiveThreadRunning(); }));
+        EXPECT_TRUE(Eventually([&] { return s_returned.load() == s_calls.load(); }));
         EXPECT_EQ(s_calls.load(), c.fromCallback ? 1 : 0);
         EXPECT_FALSE(theApp.m_bGameServerConnected.load());
         EXPECT_FALSE(theApp.m_bGameMsgConnected.load());
