@@ -1,7 +1,7 @@
 // The look pack and the DIBs in it are outside input: a pack is parsed, and every DIB (the
 // input itself, and each bitmap of a pack) is checked and, when accepted, decoded.
-#include "lobby/Dib.h"
-#include "lobby/Resources.h"
+#include "lobby/look/Dib.h"
+#include "lobby/look/Resources.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,9 +3,9 @@
 #include "api/UiHook.h"
 
 #include "VarnholtNW.h"
-#include "lobby/CGPWindowThread.h"
-#include "lobby/LobbyInstall.h"
-#include "lobby/MessageBox.h"
+#include "lobby/frame/CGPWindowThread.h"
+#include "lobby/ui/LobbyInstall.h"
+#include "lobby/dialogs/MessageBox.h"
 
 void InstallLobbyUserInterface()
 {

@@ -1,7 +1,7 @@
 #include "lobby/dialogs/CdlgLogIn.h"
 
-#include "lobby/DibImage.h"
-#include "lobby/Text.h"
+#include "lobby/look/DibImage.h"
+#include "lobby/look/Text.h"
 #include "lobby/dialogs/CdlgMembershipProfile.h"
 #include "lobby/dialogs/CdlgNewMember.h"
 #include "lobby/dialogs/DialogLogic.h"

@@ -1,8 +1,8 @@
 #include "lobby/dialogs/CdlgMembershipProfile.h"
 
-#include "lobby/Resources.h"
-#include "lobby/SessionView.h"
-#include "lobby/Text.h"
+#include "lobby/look/Resources.h"
+#include "lobby/ui/SessionView.h"
+#include "lobby/look/Text.h"
 #include "lobby/dialogs/DialogLogic.h"
 #include "lobby/dialogs/DialogSupport.h"
 #include "lobby/ui/UiHost.h"

@@ -1,6 +1,6 @@
 #include "lobby/dialogs/CdlgNewMember.h"
 
-#include "lobby/Text.h"
+#include "lobby/look/Text.h"
 #include "lobby/dialogs/DialogLogic.h"
 #include "lobby/dialogs/DialogSupport.h"
 #include "lobby/dialogs/PrintPort.h"

@@ -1,6 +1,6 @@
 #include "lobby/dialogs/DialogLogic.h"
 
-#include "lobby/Resources.h"
+#include "lobby/look/Resources.h"
 #include "platform/AtomicFile.h"
 #include "platform/ProfileFile.h"
 #include "platform/Settings.h"

@@ -1,9 +1,9 @@
 #include "lobby/dialogs/DialogSupport.h"
 
-#include "lobby/MessageBox.h"
-#include "lobby/SessionView.h"
-#include "lobby/Text.h"
-#include "lobby/XrcResources.h"
+#include "lobby/dialogs/MessageBox.h"
+#include "lobby/ui/SessionView.h"
+#include "lobby/look/Text.h"
+#include "lobby/look/XrcResources.h"
 #include "lobby/dialogs/DialogLogic.h"
 
 #include <wx/button.h>

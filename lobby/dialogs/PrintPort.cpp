@@ -1,6 +1,6 @@
 #include "lobby/dialogs/PrintPort.h"
 
-#include "lobby/Text.h"
+#include "lobby/look/Text.h"
 
 #include <wx/dc.h>
 #include <wx/print.h>

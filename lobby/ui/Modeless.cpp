@@ -1,6 +1,6 @@
 #include "lobby/ui/Modeless.h"
 
-#include "lobby/SessionView.h"
+#include "lobby/ui/SessionView.h"
 #include "lobby/ui/UiHost.h"
 #include "platform/Settings.h"
 

@@ -1,6 +1,6 @@
 #include "lobby/ui/UiHost.h"
 
-#include "lobby/SessionView.h"
+#include "lobby/ui/SessionView.h"
 #include "platform/Settings.h"
 
 #include <wx/app.h>

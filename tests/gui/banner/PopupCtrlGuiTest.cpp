@@ -1,6 +1,6 @@
 #include "GuiFixture.h"
 
-#include "lobby/CAdPopupCtrl.h"
+#include "lobby/banner/CAdPopupCtrl.h"
 
 #include <wx/bitmap.h>
 #include <wx/frame.h>

@@ -1,6 +1,6 @@
 #include "GuiFixture.h"
 
-#include "lobby/CAdBannerWnd.h"
+#include "lobby/banner/CAdBannerWnd.h"
 #include "platform/Registry.h"
 #include "tests/loopback/internet/HttpPeer.h"
 

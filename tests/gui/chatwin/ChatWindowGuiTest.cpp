@@ -1,9 +1,9 @@
 #include "GuiFixture.h"
 
-#include "lobby/CdlgAbout.h"
-#include "lobby/CdlgChat.h"
-#include "lobby/CdlgNews.h"
-#include "lobby/Text.h"
+#include "lobby/dialogs/CdlgAbout.h"
+#include "lobby/dialogs/CdlgChat.h"
+#include "lobby/dialogs/CdlgNews.h"
+#include "lobby/look/Text.h"
 #include "platform/Registry.h"
 #include "session/CLobbyApp.h"
 #include "session/CPlayerRecord.h"

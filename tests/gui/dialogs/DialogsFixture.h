@@ -4,7 +4,7 @@
 
 #include "GuiFixture.h"
 
-#include "lobby/MessageBox.h"
+#include "lobby/dialogs/MessageBox.h"
 #include "lobby/dialogs/DialogSupport.h"
 #include "platform/Registry.h"
 #include "platform/SecretStore.h"

@@ -1,6 +1,6 @@
 #include "DialogsFixture.h"
 
-#include "lobby/Text.h"
+#include "lobby/look/Text.h"
 #include "lobby/dialogs/CdlgGameRequest.h"
 
 #include <wx/stattext.h>

@@ -1,6 +1,6 @@
 #include "DialogsFixture.h"
 
-#include "lobby/Text.h"
+#include "lobby/look/Text.h"
 #include "lobby/dialogs/CdlgLogIn.h"
 #include "lobby/dialogs/CdlgMembershipProfile.h"
 #include "lobby/dialogs/CdlgNewMember.h"

@@ -1,8 +1,8 @@
 #include "GuiFixture.h"
 
-#include "lobby/DibImage.h"
-#include "lobby/MessageBox.h"
-#include "lobby/StatusBar.h"
+#include "lobby/look/DibImage.h"
+#include "lobby/dialogs/MessageBox.h"
+#include "lobby/frame/StatusBar.h"
 
 #include <wx/button.h>
 #include <wx/dcmemory.h>
@@ -313,7 +313,7 @@ TEST_F(ControlsGui, RefusedDibTellsTheUserThroughTheSessionsBoxes)
 
 } // namespace
 
-#include "lobby/XrcResources.h"
+#include "lobby/look/XrcResources.h"
 
 #include <wx/panel.h>
 #include <wx/xrc/xmlres.h>

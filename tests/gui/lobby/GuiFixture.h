@@ -2,7 +2,7 @@
 // starts it from the game's, so the toolkit runs on a thread of its own.
 #pragma once
 
-#include "lobby/SessionView.h"
+#include "lobby/ui/SessionView.h"
 #include "lobby/ui/UiHost.h"
 #include "platform/Settings.h"
 

@@ -1,6 +1,6 @@
 #include "GuiFixture.h"
 
-#include "lobby/MessageBox.h"
+#include "lobby/dialogs/MessageBox.h"
 #include "lobby/ui/Modeless.h"
 #include "lobby/ui/UiThread.h"
 

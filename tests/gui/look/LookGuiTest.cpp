@@ -1,12 +1,12 @@
 #include "GuiFixture.h"
 
-#include "lobby/CIconListBox.h"
-#include "lobby/DibImage.h"
-#include "lobby/KeptLists.h"
-#include "lobby/LobbyLook.h"
-#include "lobby/Resources.h"
-#include "lobby/Text.h"
-#include "lobby/TitleTip.h"
+#include "lobby/chat/CIconListBox.h"
+#include "lobby/look/DibImage.h"
+#include "lobby/chat/KeptLists.h"
+#include "lobby/look/LobbyLook.h"
+#include "lobby/look/Resources.h"
+#include "lobby/look/Text.h"
+#include "lobby/chat/TitleTip.h"
 
 #include <wx/bitmap.h>
 #include <wx/brush.h>

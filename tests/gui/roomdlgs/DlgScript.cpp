@@ -1,6 +1,6 @@
 #include "DlgScript.h"
 
-#include "lobby/Text.h"
+#include "lobby/look/Text.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>

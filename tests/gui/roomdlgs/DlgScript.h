@@ -5,8 +5,8 @@
 
 #include "GuiFixture.h"
 
-#include "lobby/MessageBox.h"
-#include "lobby/dlg/DlgBase.h"
+#include "lobby/dialogs/MessageBox.h"
+#include "lobby/dialogs/DlgBase.h"
 #include "platform/Registry.h"
 #include "session/CPlayerRecord.h"
 #include "session/ui/LobbyFrame.h"

@@ -1,8 +1,8 @@
 #include "DlgScript.h"
 
-#include "lobby/Text.h"
-#include "lobby/dlg/MemberDialogs.h"
-#include "lobby/dlg/Preferences.h"
+#include "lobby/look/Text.h"
+#include "lobby/dialogs/MemberDialogs.h"
+#include "lobby/dialogs/Preferences.h"
 #include "session/CLobbyApp.h"
 #include "session/CTreeItemData.h"
 

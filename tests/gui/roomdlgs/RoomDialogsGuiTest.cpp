@@ -1,7 +1,7 @@
 #include "DlgScript.h"
 
-#include "lobby/Text.h"
-#include "lobby/dlg/RoomDialogs.h"
+#include "lobby/look/Text.h"
+#include "lobby/dialogs/RoomDialogs.h"
 #include "session/CLobbyApp.h"
 #include "session/CTreeItemData.h"
 

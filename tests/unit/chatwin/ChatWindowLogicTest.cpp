@@ -1,4 +1,4 @@
-#include "lobby/CdlgChatLogic.h"
+#include "lobby/dialogs/CdlgChatLogic.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lobby/CGPMainFrameCommandsLogic.h"
+#include "lobby/frame/CGPMainFrameCommandsLogic.h"
 #include "session/CTreeItemData.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "lobby/CGPMainFrameLogic.h"
-#include "lobby/ChatControls.h"
+#include "lobby/frame/CGPMainFrameLogic.h"
+#include "lobby/chat/ChatControls.h"
 
 #include <gtest/gtest.h>
 

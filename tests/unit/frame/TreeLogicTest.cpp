@@ -1,4 +1,4 @@
-#include "lobby/CGPTreeCtrlLogic.h"
+#include "lobby/tree/CGPTreeCtrlLogic.h"
 #include "session/CPlayerRecord.h"
 #include "session/CTreeItemData.h"
 

@@ -1,6 +1,6 @@
-#include "lobby/Dib.h"
-#include "lobby/Resources.h"
-#include "lobby/UiHelpers.h"
+#include "lobby/look/Dib.h"
+#include "lobby/look/Resources.h"
+#include "lobby/look/UiHelpers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lobby/dlg/RoomDlgLogic.h"
+#include "lobby/dialogs/RoomDlgLogic.h"
 
 #include "platform/Registry.h"
 #include "session/CLobbyApp.h"

@@ -1,0 +1,198 @@
+#include "lobby/chat/ChatControls.h"
+
+#include "lobby/look/LobbyLook.h"
+#include "lobby/look/Text.h"
+#include "lobby/look/UiHelpers.h"
+
+#include <wx/control.h>
+#include <wx/dcclient.h>
+#include <wx/settings.h>
+#include <wx/utils.h>
+
+namespace vnw {
+
+bool ChatViewAtEnd(const ChatView& v)
+{
+    return v.visible + v.first > v.count - 2;
+}
+
+int ChatViewScrollLines(const ChatView& v)
+{
+    if (v.visible + v.first <= v.count - 1)
+        return v.count - v.visible - v.first;
+    return 0;
+}
+
+ChatView ChatViewFromScroll(int position, int page, int range, int lineHeight)
+{
+    ChatView v;
+    if (lineHeight <= 0)
+        return v;
+    // A pane whose text fits shows every line: its scroll range is then no larger than its page.
+    v.visible = page / lineHeight + (page % lineHeight ? 1 : 0);
+    v.first = position / lineHeight;
+    v.count = (range + lineHeight / 2) / lineHeight;
+    if (range <= page)
+        v.count = std::min(v.count, v.visible);
+    return v;
+}
+
+bool NameCharAllowed(const std::string& allowed, int ch)
+{
+    if (ch < 0x20 || ch == 0x7F)
+        return true;
+    if (ch > 0xFF)
+        return false;
+    return allowed.find(static_cast<char>(ch)) != std::string::npos;
+}
+
+} // namespace vnw
+
+namespace {
+
+wxColour Colour(COLORREF c)
+{
+    return wxColour(GetRValue(c), GetGValue(c), GetBValue(c));
+}
+
+} // namespace
+
+// --- the chat display ---
+
+CChatDisplayCtrl::CChatDisplayCtrl(wxWindow* parent, wxWindowID id, const wxRect& rect)
+    : wxTextCtrl(parent, id, wxEmptyString, rect.GetPosition(), rect.GetSize(),
+        wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxTE_NOHIDESEL | wxVSCROLL | wxBORDER_SUNKEN)
+{
+    SetBackgroundColour(Colour(g_crChatBackground));
+    SetForegroundColour(Colour(g_crChatText));
+    SetDefaultStyle(wxTextAttr(Colour(g_crChatText), Colour(g_crChatBackground)));
+    Bind(wxEVT_RIGHT_DOWN, &CChatDisplayCtrl::OnRightDown, this);
+    Bind(wxEVT_RIGHT_UP, &CChatDisplayCtrl::OnRightUp, this);
+}
+
+vnw::ChatView CChatDisplayCtrl::CurrentView() const
+{
+    const int lineHeight = std::max(1, GetCharHeight());
+    return vnw::ChatViewFromScroll(
+        GetScrollPos(wxVERTICAL), GetScrollThumb(wxVERTICAL), GetScrollRange(wxVERTICAL), lineHeight);
+}
+
+int CChatDisplayCtrl::GetVisibleLineCount() const
+{
+    return CurrentView().visible;
+}
+
+void CChatDisplayCtrl::ScrollToEnd()
+{
+    if (vnw::ChatViewScrollLines(CurrentView()) > 0)
+        ShowPosition(GetLastPosition());
+}
+
+bool CChatDisplayCtrl::IsAtEnd() const
+{
+    return vnw::ChatViewAtEnd(CurrentView());
+}
+
+void CChatDisplayCtrl::OnRightDown(wxMouseEvent&)
+{
+    // Handled without passing it on, or the toolkit would show a context menu of its own.
+    SetFocus();
+}
+
+void CChatDisplayCtrl::OnRightUp(wxMouseEvent& e)
+{
+    if (m_contextMenu)
+        m_contextMenu(ClientToScreen(e.GetPosition()));
+}
+
+// --- the entry box ---
+
+CChatEntryEdit::CChatEntryEdit(wxWindow* parent, wxWindowID id, const wxRect& rect)
+    : wxTextCtrl(
+        parent, id, wxEmptyString, rect.GetPosition(), rect.GetSize(), wxTE_PROCESS_ENTER | wxBORDER_NONE)
+{
+    SetMaxLength(kMaxChars);
+    SetBackgroundColour(Colour(g_crChatBackground));
+    SetForegroundColour(Colour(g_crChatText));
+    Bind(wxEVT_TEXT_ENTER, &CChatEntryEdit::OnEnter, this);
+    Bind(wxEVT_TEXT_MAXLEN, &CChatEntryEdit::OnMaxText, this);
+}
+
+void CChatEntryEdit::OnEnter(wxCommandEvent&)
+{
+    // Sent even for an empty line: the owner decides what that means.
+    if (m_sink && m_nCommandId != 0)
+        m_sink(m_nCommandId);
+}
+
+void CChatEntryEdit::OnMaxText(wxCommandEvent&)
+{
+    wxBell();
+}
+
+// --- the captions ---
+
+CColorStatic::CColorStatic(wxWindow* parent, const wxString& text, const wxRect& rect)
+    : wxWindow(parent, wxID_ANY, rect.GetPosition(), rect.GetSize(), wxBORDER_NONE)
+    , m_strText(vnw::ToCp1252(text))
+{
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    if (g_pUiFont)
+        SetFont(*g_pUiFont);
+    Bind(wxEVT_PAINT, &CColorStatic::OnPaint, this);
+}
+
+bool CColorStatic::SetLabelText(const std::string& text)
+{
+    if (text == m_strText)
+        return false;
+    m_strText = text;
+    Refresh();
+    return true;
+}
+
+void CColorStatic::OnPaint(wxPaintEvent&)
+{
+    wxPaintDC dc(this);
+    const wxSize size = GetClientSize();
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.SetBrush(wxBrush(Colour(g_crCaptionBk)));
+    dc.DrawRectangle(0, 0, size.x, size.y);
+    // The client edge: two-tone sunken lines, as the platform's static with a client edge.
+    const wxColour shadow = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW);
+    const wxColour light = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNHIGHLIGHT);
+    dc.SetPen(wxPen(shadow));
+    dc.DrawLine(0, 0, size.x - 1, 0);
+    dc.DrawLine(0, 0, 0, size.y - 1);
+    dc.SetPen(wxPen(light));
+    dc.DrawLine(0, size.y - 1, size.x, size.y - 1);
+    dc.DrawLine(size.x - 1, 0, size.x - 1, size.y);
+
+    dc.SetFont(GetFont());
+    dc.SetTextForeground(Colour(g_crCaptionText));
+    const wxString label = wxControl::RemoveMnemonics(vnw::FromCp1252(m_strText));
+    const wxSize extent = dc.GetTextExtent(label.empty() ? wxString("X") : label);
+    dc.SetClippingRegion(2, 1, std::max(0, size.x - 4), std::max(0, size.y - 2));
+    dc.DrawText(label, 4, (size.y - extent.y) / 2);
+    dc.DestroyClippingRegion();
+}
+
+// --- the member-name field ---
+
+CNameEdit::CNameEdit(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
+    : wxTextCtrl(parent, id, wxEmptyString, pos, size, style)
+{
+    LoadStringInto(nullptr, 311, m_strAllowed);
+    Bind(wxEVT_CHAR, &CNameEdit::OnChar, this);
+}
+
+void CNameEdit::OnChar(wxKeyEvent& e)
+{
+    const wxChar ch = e.GetUnicodeKey();
+    // Keys without a character (arrows, Delete, ...) and control characters edit as usual.
+    if (ch == WXK_NONE || vnw::NameCharAllowed(m_strAllowed, static_cast<int>(ch))) {
+        e.Skip();
+        return;
+    }
+    wxBell();
+}
