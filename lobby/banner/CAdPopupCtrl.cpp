@@ -229,7 +229,6 @@ void CPopupCtrl::PlaceNearCursor()
 void CPopupCtrl::Render(wxDC& dc, const wxSize& size) const
 {
     const wxRect client(size);
-    std::fprintf(stderr, "render %dx%d frame %08x back %08x\n", size.x, size.y, m_crFrame, m_crBack);
     dc.SetPen(wxPen(ToColour(m_crFrame), 1));
     dc.SetBrush(wxBrush(ToColour(m_crBack)));
     dc.DrawRectangle(client);
