@@ -8,9 +8,11 @@
 #include "lobby/banner/CAdPopupCtrl.h"
 #include "platform/ServiceAddresses.h"
 #include "platform/ShellOpen.h"
+#include "web/BannerHelpers.h"
 #include "tools/fakeservice/HttpCgi.h"
 
 #include <wx/uiaction.h>
+#include <wx/utils.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -52,7 +54,7 @@ protected:
             const CAdEntry* ad = core.Ad(core.CurrentAd());
             std::lock_guard lock(m_openedMutex);
             m_opened.push_back({url, ad ? core.AppendPlayerInfo(ad->m_strURL) : std::string()});
-            return true;
+            return m_openSucceeds.load();
         });
     }
     void TearDown() override
@@ -79,6 +81,15 @@ protected:
     std::string m_root;
     std::mutex m_openedMutex;
     std::vector<std::pair<std::string, std::string>> m_opened; // asked for, the current ad's
+    std::atomic<bool> m_openSucceeds {true};
+};
+
+// An echo that never answers: the banner stays on its default image.
+class SilentPinger : public IBannerPinger {
+public:
+    bool Load() override { return true; }
+    void Unload() override { }
+    int PingHostOnce(const std::string&, const std::function<bool()>&) override { return -1; }
 };
 
 TEST_F(LobbyBannerGui, RotatesTheServicesAdsOpensTheClickedOneAndShowsItsText)
@@ -141,6 +152,67 @@ TEST_F(LobbyBannerGui, RotatesTheServicesAdsOpensTheClickedOneAndShowsItsText)
     }));
     // The record: the lobby with the pop-up below the cursor.
     EXPECT_TRUE(Screenshot([this] { return static_cast<wxWindow*>(m_frame); }, "lobby_banner_popup"));
+
+    // Tool tips off in the preferences: the pop-up goes at once and stays away; on: it is back.
+    EXPECT_TRUE(OnBanner([this](CAdBanner& core, CAdBannerWnd& wnd) {
+        m_frame->ShowToolTips(false);
+        return !core.PopupShown() && !wnd.Popup()->IsShown() && !core.m_bPopupEnabled;
+    }));
+    // Through the next change of ad (ticks that would show it again), the pop-up stays hidden.
+    const int shown = ui::Invoke([this] { return m_frame->AdBanner()->Core().CurrentAd(); }, -1);
+    bool reappeared = false;
+    EXPECT_TRUE(WaitUntil([&] {
+        CAdBanner& core = m_frame->AdBanner()->Core();
+        reappeared = reappeared || core.PopupShown();
+        return core.CurrentAd() != shown;
+    }));
+    EXPECT_FALSE(reappeared);
+    ui::Invoke([this] { m_frame->ShowToolTips(true); });
+    EXPECT_TRUE(WaitUntil([this] { return m_frame->AdBanner()->Core().PopupShown(); }));
+}
+
+TEST_F(LobbyBannerGui, WaitCursorAndBoxesBelongToTheBanner)
+{
+    // The start shows the toolkit's busy cursor while it runs.
+    EXPECT_TRUE(ui::Invoke(
+        [] {
+            PushWaitCursor();
+            PushWaitCursor();
+            PopWaitCursor();
+            const bool busy = wxIsBusy();
+            PopWaitCursor();
+            return busy && !wxIsBusy();
+        },
+        false));
+
+    // On the default image (no answer from the server), a click whose browser cannot start shows
+    // the opener's box and the banner's own, both owned by the banner.
+    m_openSucceeds = false;
+    vnw::GetSettings().bannerPingPauseMs = 1;
+    OnBanner([](CAdBanner& core, CAdBannerWnd& wnd) {
+        wnd.StopBanner();
+        core.m_pPinger = std::make_unique<SilentPinger>();
+        core.m_strDefaultURL = "http://127.0.0.1/home";
+        ResetBannerProcessState(); // the lobby's own start may have found the server reachable
+        wnd.StartBanner();
+        return true;
+    });
+    ASSERT_TRUE(WaitUntil([this] {
+        CAdBanner& core = m_frame->AdBanner()->Core();
+        return core.State() == BANNER_DEFAULT_IMAGE && core.TimerRunning(); // the pings are over
+    }));
+    theApp.DoWaitCursor(-1);
+    ui::Invoke([this] {
+        const wxRect r = m_frame->AdBanner()->GetScreenRect();
+        wxUIActionSimulator sim;
+        sim.MouseMove(r.GetX() + 300, r.GetY() + 30);
+        sim.MouseClick();
+    });
+    ASSERT_TRUE(WaitUntil([this] { return m_boxes.Texts().size() >= 2; }));
+    const HWND banner = ui::Invoke([this] { return m_frame->AdBanner()->Core().m_hWnd; }, HWND {});
+    EXPECT_TRUE(banner && IsWindow(banner));
+    EXPECT_EQ(m_boxes.Texts(), (std::vector<std::string> {"Unable to start Web Browser.", "http://127.0.0.1/home"}));
+    EXPECT_EQ(m_boxes.Owners(), (std::vector<HWND> {banner, banner}));
 }
 
 } // namespace

@@ -29,8 +29,12 @@ using guitest::GuiTest;
 // Boxes answered by script, never shown: the calling thread must not wait on a person.
 class ScriptedBoxes final : public IMessageBoxPresenter {
 public:
-    int ShowMessageBoxEx(HWND, const std::string& text, const char*, unsigned) override
+    int ShowMessageBoxEx(HWND owner, const std::string& text, const char*, unsigned) override
     {
+        {
+            std::lock_guard lock(m_mutex);
+            m_owners.push_back(owner);
+        }
         return Record(text);
     }
     int ShowMessageBox(const std::string& text, unsigned) override { return Record(text); }
@@ -43,6 +47,12 @@ public:
         std::lock_guard lock(m_mutex);
         return m_texts;
     }
+    // The owners ShowMessageBoxEx was given, in order.
+    std::vector<HWND> Owners()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_owners;
+    }
     std::atomic<int> answer {IDNO};
 
 private:
@@ -54,6 +64,7 @@ private:
     }
     std::mutex m_mutex;
     std::vector<std::string> m_texts;
+    std::vector<HWND> m_owners;
 };
 
 class FrameGui : public GuiTest {
