@@ -300,6 +300,7 @@ void CAdBanner::StartBanner()
         m_pList->m_strSku = m_strSku;
         m_pList->m_strListName = m_strListName;
         m_pList->m_strAdServerURL = m_strAdServerURL;
+        m_pList->m_strListSourceURL = m_strListSourceURL;
         m_pList->m_strCacheDir = m_strCacheDir;
         m_pList->m_strFtpUser = m_strFtpUser;
         m_pList->m_strFtpPassword = m_strFtpPassword;
@@ -478,6 +479,11 @@ void CAdBanner::UpdateAdList()
     if (!list || IsClosing(generation))
         return;
     list->LoadAdList();
+    {
+        std::lock_guard lock(m_mutex);
+        if (generation == m_nGeneration)
+            m_strListSourceURL = list->m_strListSourceURL;
+    }
     if (IsClosing(generation))
         return;
     CleanImageCache(-1, FALSE, list->m_strCacheDir);
