@@ -191,6 +191,62 @@ TEST_F(DownloaderHttpTest, StopEndsAStalledDownloadWithinItsWait)
     EXPECT_FALSE(done);
 }
 
+TEST_F(DownloaderHttpTest, PercentFollowsTheAnnouncedLengthBeforeTheLastBlock)
+{
+    const std::string body = Pattern(20000);
+    std::promise<void> release;
+    auto released = release.get_future();
+    HttpPeer peer([&](HttpPeer&, int fd, const std::string&, int) {
+        HttpPeer::Send(fd, "HTTP/1.0 200 OK\r\nContent-Length: 20000\r\n\r\n" + body.substr(0, 8192));
+        released.wait();
+        HttpPeer::Send(fd, body.substr(8192));
+    });
+    CFileDownloader d(peer.Url("/s/big.jpg").c_str(), m_dir.c_str(), "big.jpg", "q");
+    d.Start();
+    uint16_t percent = 0;
+    int running = 0;
+    int done = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (percent == 0 && std::chrono::steady_clock::now() < deadline) {
+        d.GetStatus(&running, &done, &percent);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    release.set_value();
+    EXPECT_EQ(percent, 40) << "two blocks of 4096 out of 20000";
+    EXPECT_FALSE(done);
+    Outcome out = Run(d);
+    EXPECT_TRUE(out.done);
+    EXPECT_EQ(out.content, body);
+}
+
+TEST_F(DownloaderHttpTest, StopClosesAStalledTransferAtOnceInsteadOfWaitingItOut)
+{
+    // Neither the layer's own time-out nor the stop's wait ends this one: only the close does.
+    vnw::GetSettings().webNoDataMs = 600000;
+    std::promise<void> answered;
+    std::promise<void> closed;
+    auto closedSeen = closed.get_future();
+    CFileDownloader d;
+    std::future<void> stopping;
+    HttpPeer peer([&](HttpPeer& p, int fd, const std::string&, int) {
+        HttpPeer::Send(fd, "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + Pattern(10));
+        answered.set_value();
+        p.HoldUntilClosed(fd);
+        closed.set_value();
+    });
+    d.SetURL(peer.Url("/s/stalled.jpg").c_str());
+    d.SetDirectory(m_dir.c_str());
+    d.SetFileName("stalled.jpg");
+    d.Start();
+    answered.get_future().wait();
+    stopping = std::async(std::launch::async, [&] { d.Stop(600000); });
+    ASSERT_EQ(closedSeen.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "Stop waited with the connection still open";
+    stopping.get();
+    EXPECT_EQ(d.GetExitCode(), 1u);
+    EXPECT_FALSE(d.m_pThread->IsRunning());
+}
+
 TEST_F(DownloaderHttpTest, ClosingTheHandleFromAnotherThreadCancelsABlockedRead)
 {
     HttpPeer peer([](HttpPeer& p, int fd, const std::string&, int) {
