@@ -16,6 +16,7 @@ namespace {
 
 std::mutex g_hookMutex;
 std::function<bool(const std::string&)> g_writeHook;
+std::function<void(int)> g_syncHook; // under g_hookMutex
 
 bool WriteAll(int fd, std::string_view data)
 {
@@ -41,6 +42,33 @@ std::string ParentOf(const std::string& path)
 
 } // namespace
 
+bool SyncToDisk(int fd)
+{
+    std::function<void(int)> hook;
+    {
+        std::lock_guard lock(g_hookMutex);
+        hook = g_syncHook;
+    }
+    if (hook)
+        hook(fd);
+    return ::fsync(fd) == 0;
+}
+
+void SyncFolderOf(const std::string& path)
+{
+    int dir = ::open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+void SetSyncHookForTest(std::function<void(int fd)> hook)
+{
+    std::lock_guard lock(g_hookMutex);
+    g_syncHook = std::move(hook);
+}
+
 void SetAtomicWriteHookForTest(std::function<bool(const std::string&)> hook)
 {
     std::lock_guard lock(g_hookMutex);
@@ -53,7 +81,7 @@ bool WriteFileAtomic(const std::string& path, std::string_view data)
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, data) && SyncToDisk(fd);
     ok = ::close(fd) == 0 && ok;
     if (ok) {
         std::function<bool(const std::string&)> hook;
@@ -69,11 +97,7 @@ bool WriteFileAtomic(const std::string& path, std::string_view data)
         return false;
     }
     // Make the rename itself durable.
-    int dir = ::open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    SyncFolderOf(path);
     return true;
 }
 

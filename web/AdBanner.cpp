@@ -486,7 +486,8 @@ void CAdBanner::UpdateAdList()
     }
     if (IsClosing(generation))
         return;
-    CleanImageCache(-1, FALSE, list->m_strCacheDir);
+    if (!list->m_strCacheDir.empty())
+        CleanImageCache(-1, FALSE, list->m_strCacheDir);
     SetStateIf(generation, BANNER_ROTATING);
 }
 
@@ -503,7 +504,7 @@ void CAdBanner::DownloadCurrentAd()
         const CAdEntry& entry = list->m_pAds[index];
         const std::string name = AdCacheName(entry.m_strFile);
         const std::string path = list->m_strCacheDir + name;
-        if (!name.empty()) {
+        if (!name.empty() && !list->m_strCacheDir.empty()) {
             // A failed download leaves no stale copy behind to be shown later.
             if (!list->DownloadFile(entry.m_strSrcPath + entry.m_strFile, name))
                 RemoveFile(path);
@@ -528,7 +529,8 @@ void CAdBanner::DownloadCurrentAd()
 
 void CAdBanner::CleanCache()
 {
-    CleanImageCache(-1, FALSE, m_strCacheDir);
+    if (!m_strCacheDir.empty())
+        CleanImageCache(-1, FALSE, m_strCacheDir);
 }
 
 BOOL CAdBanner::IsServerReachable(BOOL force)
@@ -613,7 +615,7 @@ void CAdBanner::OnTimer()
         CAdEntry& entry = m_pShownList->m_pAds[m_nCurrentAd];
         m_dwShownTick = now;
         const std::string name = AdCacheName(entry.m_strFile);
-        m_strImagePath = name.empty() ? std::string() : m_strCacheDir + name;
+        m_strImagePath = name.empty() || m_strCacheDir.empty() ? std::string() : m_strCacheDir + name;
         m_nVisibleTime = entry.m_nVisibleTime;
         bool repaint = true;
         if (!entry.m_bExamined) {

@@ -1,5 +1,6 @@
 #include "web/Downloader.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Settings.h"
 
 #include <algorithm>
@@ -452,12 +453,14 @@ std::shared_ptr<vnw::LocalFile> CFileDownloader::DetachFile()
     if (!done)
         return nullptr;
     try {
-        m_pFile->Flush();
+        // On the disk before the rename: a crash must not leave a torn file under the final name.
+        m_pFile->Sync();
     } catch (...) {
         return nullptr;
     }
     if (std::rename(m_strPartPath.c_str(), m_strFinalPath.c_str()) != 0)
         return nullptr;
+    vnw::SyncFolderOf(m_strFinalPath);
     m_pFile->SetFilePath(m_strFinalPath);
     std::shared_ptr<vnw::LocalFile> file = std::move(m_pFile);
     m_pFile.reset();

@@ -2,7 +2,11 @@
 #include "DownloadFixture.h"
 #include "HttpPeer.h"
 
+#include "platform/AtomicFile.h"
+
 #include <future>
+#include <mutex>
+#include <unistd.h>
 
 namespace {
 
@@ -217,6 +221,28 @@ TEST_F(DownloaderHttpTest, PercentFollowsTheAnnouncedLengthBeforeTheLastBlock)
     Outcome out = Run(d);
     EXPECT_TRUE(out.done);
     EXPECT_EQ(out.content, body);
+}
+
+TEST_F(DownloaderHttpTest, TheFileIsOnTheDiskBeforeItIsRenamed)
+{
+    HttpPeer peer([](HttpPeer&, int fd, const std::string&, int) { HttpPeer::Send(fd, HttpPeer::Ok("image")); });
+    std::mutex mutex;
+    std::vector<std::pair<std::string, bool>> synced; // the file, and whether the final name existed
+    const std::string final = m_dir + "/synced.jpg";
+    vnw::SetSyncHookForTest([&](int fd) {
+        char target[512] = {};
+        const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        std::lock_guard lock(mutex);
+        synced.emplace_back(n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string(),
+            std::filesystem::exists(final));
+    });
+    CFileDownloader d(peer.Url("/s/synced.jpg").c_str(), m_dir.c_str(), "synced.jpg", "q");
+    Outcome out = Run(d);
+    vnw::SetSyncHookForTest({});
+    ASSERT_TRUE(out.detached);
+    ASSERT_EQ(synced.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(synced[0].first).filename(), "synced.jpg.part");
+    EXPECT_FALSE(synced[0].second);
 }
 
 TEST_F(DownloaderHttpTest, StopClosesAStalledTransferAtOnceInsteadOfWaitingItOut)

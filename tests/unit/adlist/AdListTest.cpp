@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using adtest::AdFixture;
 using adtest::Script;
@@ -273,3 +277,69 @@ TEST_F(AdListTest, AbortEndsTheFetchAtOnce)
 }
 
 } // namespace
+
+namespace {
+
+// Sets (or, with null, removes) an environment variable for one scope.
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value)
+        : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~EnvVar()
+    {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+} // namespace
+
+TEST_F(AdListTest, CacheInTheTemporaryFolderIsPrivateAndNeverSomeoneElses)
+{
+    vnw::GetSettings().adCacheDir.clear();
+    const std::string tmp = m_dir + "tmp";
+    std::filesystem::create_directories(tmp);
+    EnvVar noXdg("XDG_CACHE_HOME", nullptr);
+    EnvVar noHome("HOME", nullptr);
+    EnvVar temp("TMPDIR", tmp.c_str());
+    const std::string base = tmp + "/VarnholtNW-" + std::to_string(::getuid());
+
+    // Made afresh: for the user alone.
+    EXPECT_EQ(AdCacheDir(), base + "/vhlcache/");
+    struct stat st { };
+    ASSERT_EQ(::lstat(base.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A link put in its place (to a folder someone else reads) is refused, and so is the list.
+    std::filesystem::remove_all(base);
+    std::filesystem::create_directories(m_dir + "elsewhere");
+    std::filesystem::create_directory_symlink(m_dir + "elsewhere", base);
+    EXPECT_EQ(AdCacheDir(), "");
+    CAdBannerList list;
+    EXPECT_TRUE(list.LoadAdList());
+    EXPECT_EQ(list.m_nAdCount, 0);
+    EXPECT_FALSE(list.DownloadFile("http://ads.test/a.jpg", "a.jpg"));
+    EXPECT_TRUE(std::filesystem::is_empty(m_dir + "elsewhere"));
+
+    // A folder of another user's.
+    std::filesystem::remove(base);
+    if (::getuid() == 0) {
+        ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(base.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(AdCacheDir(), "");
+    }
+}
