@@ -451,6 +451,10 @@ void CAdBanner::InitBanner()
                         if (auto banner = weak.lock())
                             banner->OnNavigateComplete(url);
                     };
+                    self.m_pBrowser->m_onNewWindow = [weak](const std::string& url) {
+                        if (auto banner = weak.lock())
+                            banner->Launch(url, url);
+                    };
                     self.m_pBrowser->Navigate(self.AppendPlayerInfo(self.m_strBrowserURL));
                     self.SetStateIf(generation, BANNER_BROWSER);
                 } else {
