@@ -266,7 +266,9 @@ VARNHOLTNW_API int SendUserComplaint(const char* target, const char* text);
 
 /* Game messages over TCP ------------------------------------------------------------------- */
 
-/* These return -1 also while the game's message connection is not up. */
+/* These return -1 also while the game's message connection is not up. The send functions here
+ * and below (UDP, custom server, buffer slots, SaveUserGameData) send a length of 0 as an empty
+ * block; data NULL sends nothing. */
 
 /* Sends data to every other player: 1 sent, 0 not sent. At most 65519 bytes; a longer message
  * returns 0 and changes nothing. */
