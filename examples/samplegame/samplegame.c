@@ -429,6 +429,8 @@ static void ParseOptions(int argc, char** argv)
 /* Appends to the script in its buffer of size bytes. Once the text no longer fits, nothing more
  * is written and *used stays at or past size. */
 static void Append(char* script, size_t size, size_t* used, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+static void Append(char* script, size_t size, size_t* used, const char* format, ...)
 {
     if (*used >= size)
         return;
