@@ -195,14 +195,17 @@ VARNHOLTNW_API int InitializeCustomServer(HWND window, UINT message);
 VARNHOLTNW_API int InitializeDLL(const char* lobbyHost, int lobbyPort);
 
 /* As InitializeDLL; udpPort above 0 is the game's own UDP port, and the library then opens no
- * UDP game connection of its own. gameWindow is not used. */
+ * UDP game connection of its own; any other value lets the library find a port of its own.
+ * gameWindow is not used. */
 VARNHOLTNW_API int InitializeTALM(const char* lobbyHost, int lobbyPort, HWND gameWindow, int udpPort);
 
 /* Ends the local player's part in the game and brings the lobby window back; 1. */
 VARNHOLTNW_API int GameClose(void);
 
 /* Ends the session; 1, or 0 when no session runs. Safe from any thread, also from inside a
- * callback; it never waits on the calling thread for that thread itself. */
+ * callback; it never waits on the calling thread for that thread itself. Nothing of the
+ * session outlives it (the UDP port given, a hidden lobby, a game running): a later
+ * InitializeDLL or InitializeTALM starts as the first did. */
 VARNHOLTNW_API int CloseDLL(void);
 
 /* Status and players ---------------------------------------------------------------------- */
