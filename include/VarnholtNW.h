@@ -203,9 +203,10 @@ VARNHOLTNW_API int InitializeTALM(const char* lobbyHost, int lobbyPort, HWND gam
 VARNHOLTNW_API int GameClose(void);
 
 /* Ends the session; 1, or 0 when no session runs. Safe from any thread, also from inside a
- * callback; it never waits on the calling thread for that thread itself. Nothing of the
- * session outlives it (the UDP port given, a hidden lobby, a game running): a later
- * InitializeDLL or InitializeTALM starts as the first did. */
+ * callback; it never waits on the calling thread for that thread itself. The session's
+ * state ends with it (a UDP port given, a hidden lobby, a game running); only the
+ * registrations that CloseDLL leaves on stay. A later InitializeDLL or InitializeTALM starts as
+ * the first did. */
 VARNHOLTNW_API int CloseDLL(void);
 
 /* Status and players ---------------------------------------------------------------------- */
