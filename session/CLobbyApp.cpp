@@ -181,7 +181,8 @@ void CLobbyApp::BeginSession()
 
 void CLobbyApp::EndSession()
 {
-    // "One box per session": the next session's receive threads would otherwise stop at once.
+    // Each session reports one receive failure of its own; left set, the next session's receive
+    // threads would stop at their first message.
     m_bReceiveErrorShown = false;
     m_bLobbyConnected = false;
     m_bRoomConnected = false;

@@ -54,7 +54,7 @@ public:
 
     // Puts back what one session gave the member: its room, game and requests under way, the
     // UDP port the game gave, the profiles and tag the service sent. The name and the password
-    // stay for the next log-in dialog. Part of CLobbyApp::EndSession.
+    // stay for the next log-in dialog. Called by CLobbyApp::EndSession.
     void EndSession();
 
     void SetProfile(const CMemberProfile& profile);
