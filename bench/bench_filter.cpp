@@ -1,11 +1,12 @@
 // The word filter beside the pass-by-pass filter it replaced (kept in the tests' support as the
 // reference) and beside a raw pass that only upper-cases a copy of the line, measured in the
-// same run in interleaved short blocks. Two kinds of chat line from 1 KB to 64 KB: plain text
-// holding one listed word, and text holding a listed word every few letters (some in capitals,
-// some spaced out). Prints min/median/max per call, the ratios, and whether the outputs agree.
+// same run in interleaved short blocks. Three kinds of chat line from 1 KB to 64 KB: plain text
+// without a listed word, plain text holding one, and text holding a listed word every few
+// letters (some in capitals, some spaced out). Prints min/median/max per call, the ratios, and whether the
+// outputs agree.
 //
-// The reference is quadratic: it runs only where a block stays short. VNW_BENCH_SMOKE=1 keeps
-// each measurement short.
+// The reference is quadratic: on the longer lines it is timed once a block (16 KB) or once in
+// all (64 KB). VNW_BENCH_SMOKE=1 keeps each measurement short and leaves those out.
 #include "session/CObscenityFilter.h"
 
 #include "tests/support/session/ReferenceWordFilter.h"
@@ -21,15 +22,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string Line(size_t size, bool dense)
+enum class Kind { Clean, OneWord, Dense };
+
+std::string Line(size_t size, Kind kind)
 {
+    const bool dense = kind == Kind::Dense;
     const std::string filler = "the quick brown fox jumps over the lazy dog and keeps on running ";
     const std::string words[] = {"damn ", "Shit! ", "B u l l s h i t ", "MOTHERFUCKER "};
     std::string line;
     for (size_t i = 0; line.size() < size; ++i)
         line += dense ? "ok " + words[i % 4] : filler;
     line.resize(size);
-    if (!dense)
+    if (kind == Kind::OneWord)
         line.replace(size / 2, 5, "damn ");
     return line;
 }
@@ -76,13 +80,14 @@ int main()
     bool allSame = true, allUnderGoal = true;
     std::printf("%-14s %28s %28s %22s %10s %6s\n", "line", "filter us (min/med/max)",
         "reference us (min/med/max)", "raw us (min/med/max)", "ref/filter", "same");
-    for (bool dense : {false, true}) {
+    for (Kind kind : {Kind::Clean, Kind::OneWord, Kind::Dense}) {
+        const bool dense = kind == Kind::Dense;
         for (size_t size : {size_t(1) << 10, size_t(4) << 10, size_t(16) << 10, size_t(64) << 10}) {
-            std::string lines[2] = {Line(size, dense), Line(size, dense)};
+            std::string lines[2] = {Line(size, kind), Line(size, kind)};
             lines[1].back() = '.';
-            // Quadratic: about 0.1 s a call for a dense 4 KB line, 31 s for a 64 KB one.
-            const bool withReference
-                = dense ? size <= (smoke ? 1024u : 4096u) : size <= (smoke ? 16384u : 65536u);
+            // Quadratic: about 15 ms a call for a dense 4 KB line, seconds for a 64 KB one; the
+            // smoke run leaves out the long ones.
+            const bool withReference = !smoke || size <= (dense ? 1024u : 16384u);
             bool same = true;
             if (withReference) {
                 for (const auto& line : lines) {
@@ -99,13 +104,18 @@ int main()
             for (int block = 0; block < blocks; ++block) {
                 for (int i = 0; i < perBlock; ++i, ++round) {
                     lib.Add(TimeOne([&](std::string& t) { filter.Filter(t); }, lines, round));
-                    if (withReference && (i < 2 || size <= 4096))
+                    const bool timeReference = size <= 4096 || (size <= 16384 ? i == 0 : i + block == 0);
+                    if (withReference && timeReference)
                         ref.Add(TimeOne([&](std::string& t) { reference.Filter(t); }, lines, round));
                     base.Add(TimeOne(raw, lines, round));
                 }
             }
             char name[32], refText[64] = "-", ratio[16] = "-";
-            std::snprintf(name, sizeof name, "%s/%zuK", dense ? "dense" : "one-word", size >> 10);
+            std::snprintf(name, sizeof name, "%s/%zuK",
+                dense                     ? "dense"
+                    : kind == Kind::Clean ? "clean"
+                                          : "one-word",
+                size >> 10);
             if (!ref.us.empty()) {
                 std::snprintf(refText, sizeof refText, "%.0f/%.0f/%.0f", ref.Min(), ref.Median(), ref.Max());
                 std::snprintf(ratio, sizeof ratio, "%.1fx", ref.Median() / lib.Median());

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
-#include <set>
 #include <shared_mutex>
 #include <vector>
 
@@ -106,6 +105,20 @@ public:
     }
     void Clear() { Build({}); }
 
+    // Whether any word is found in text: one pass over its letters, nothing kept.
+    bool FindsAny(const std::string& text) const
+    {
+        int32_t state = 0;
+        for (char c : text) {
+            if (c == ' ')
+                continue;
+            state = Step(state, ToUpperAscii(c));
+            if (!Ends(state).empty())
+                return true;
+        }
+        return false;
+    }
+
     int32_t Step(int32_t state, char upper) const
     {
         return m_next[static_cast<size_t>(state)][static_cast<unsigned char>(upper)];
@@ -113,6 +126,7 @@ public:
     // The words ending at a state, those ending in a suffix of it included.
     const std::vector<uint32_t>& Ends(int32_t state) const { return m_ends[static_cast<size_t>(state)]; }
     size_t Length(uint32_t word) const { return m_lengths[word]; }
+    size_t WordCount() const { return m_lengths.size(); }
     size_t Longest() const { return m_longest; }
 
 private:
@@ -124,8 +138,8 @@ private:
 
 // One filtering of a text. The text is a list of cells, so a replacement stays local; its
 // letters (the non-blanks) are linked a second time, and each cell has a label growing along
-// the text, so "leftmost" is a compare. Every place a word is found is kept in one set ordered
-// by the list's order, then by place: its first entry is the next replacement. A replacement
+// the text, so "leftmost" is a compare. Every place a word is found is kept by word and by
+// place: the leftmost place of the list's first word found is the next replacement. A replacement
 // drops the places that share a letter with it and rescans only the letters near it.
 class FilterRun {
 public:
@@ -134,7 +148,8 @@ public:
         : m_matcher(matcher)
         , m_replacements(replacements)
     {
-        m_cells.reserve(text.size() + 2);
+        m_cells.reserve(text.size() + text.size() / 2 + 64); // room for the replacements' letters
+        m_heaps.resize(matcher.WordCount());
         m_cells.push_back({kNone, kTail, kNone, kTail, 0, kNone, 0}); // head
         m_cells.push_back({kHead, kNone, kHead, kNone, 0, kNone, 0}); // tail
         int32_t last = kHead, lastLetter = kHead;
@@ -155,13 +170,18 @@ public:
 
     void Run(size_t maxReplacements)
     {
-        for (size_t done = 0; done < maxReplacements && !m_order.empty(); ++done)
-            ReplaceWord(m_hits[static_cast<size_t>(m_order.begin()->hit)]);
+        for (size_t done = 0; done < maxReplacements; ++done) {
+            const int32_t hit = Next();
+            if (hit == kNone)
+                break;
+            ReplaceWord(m_hits[static_cast<size_t>(hit)]);
+        }
     }
 
     std::string Text() const
     {
         std::string text;
+        text.reserve(m_cells.size());
         for (int32_t cell = At(kHead).next; cell != kTail; cell = At(cell).next)
             text += At(cell).c;
         return text;
@@ -182,12 +202,6 @@ private:
         int32_t start, end, nextHere;
         bool alive;
     };
-    struct Key {
-        uint32_t word;
-        uint64_t label;
-        int32_t hit;
-        bool operator<(const Key& o) const { return word != o.word ? word < o.word : label < o.label; }
-    };
 
     Cell& At(int32_t cell) { return m_cells[static_cast<size_t>(cell)]; }
     const Cell& At(int32_t cell) const { return m_cells[static_cast<size_t>(cell)]; }
@@ -207,10 +221,34 @@ private:
         At(a).nextLetter = b;
         At(b).prevLetter = a;
     }
-    Key KeyOf(int32_t hit) const
+    const Found& Hit(int32_t hit) const { return m_hits[static_cast<size_t>(hit)]; }
+
+    // A min-heap's order: the place whose start comes later is the lesser one.
+    auto Later() const
     {
-        const Found& f = m_hits[static_cast<size_t>(hit)];
-        return {f.word, At(f.start).label, hit};
+        return [this](int32_t a, int32_t b) { return At(Hit(a).start).label > At(Hit(b).start).label; };
+    }
+    void Push(int32_t hit)
+    {
+        const uint32_t word = Hit(hit).word;
+        auto& heap = m_heaps[word];
+        heap.push_back(hit);
+        std::push_heap(heap.begin(), heap.end(), Later());
+        m_first = std::min(m_first, static_cast<size_t>(word));
+    }
+    // The leftmost living place of the first word that has one; kNone when none is left.
+    int32_t Next()
+    {
+        for (; m_first < m_heaps.size(); ++m_first) {
+            auto& heap = m_heaps[m_first];
+            while (!heap.empty() && !Hit(heap.front()).alive) {
+                std::pop_heap(heap.begin(), heap.end(), Later());
+                heap.pop_back();
+            }
+            if (!heap.empty())
+                return heap.front();
+        }
+        return kNone;
     }
 
     // Spreads the labels out again; needed when a replacement finds no room between its sides.
@@ -219,19 +257,22 @@ private:
         uint64_t label = 0;
         for (int32_t cell = kHead; cell != kNone; cell = At(cell).next, label += kSpacing)
             At(cell).label = label;
-        std::set<Key> order;
-        for (const Key& key : m_order)
-            order.insert(KeyOf(key.hit));
-        m_order.swap(order);
+        // The dropped places' cells kept their old labels: they leave the heaps here.
+        for (auto& heap : m_heaps) {
+            heap.erase(
+                std::remove_if(heap.begin(), heap.end(), [this](int32_t hit) { return !Hit(hit).alive; }),
+                heap.end());
+            std::make_heap(heap.begin(), heap.end(), Later());
+        }
     }
 
-    // The letters from first up to, not including, stop.
-    std::vector<int32_t> Letters(int32_t first, int32_t stop) const
+    // The letters from first up to, not including, stop (in a buffer reused by every rescan).
+    const std::vector<int32_t>& Letters(int32_t first, int32_t stop)
     {
-        std::vector<int32_t> letters;
+        m_letters.clear();
         for (int32_t cell = first; cell != stop && cell != kTail; cell = At(cell).nextLetter)
-            letters.push_back(cell);
-        return letters;
+            m_letters.push_back(cell);
+        return m_letters;
     }
     int32_t BackLetters(int32_t cell, size_t count) const
     {
@@ -262,7 +303,7 @@ private:
                 const auto hit = static_cast<int32_t>(m_hits.size());
                 m_hits.push_back({word, letters[start], letters[i], At(letters[start]).firstHit, true});
                 At(letters[start]).firstHit = hit;
-                m_order.insert(KeyOf(hit));
+                Push(hit);
             }
         }
     }
@@ -281,9 +322,7 @@ private:
                     link = &f.nextHere;
                     continue;
                 }
-                if (f.alive)
-                    m_order.erase(KeyOf(*link));
-                f.alive = false;
+                f.alive = false; // leaves its heap when it comes to the top
                 *link = f.nextHere;
             }
         }
@@ -352,14 +391,14 @@ private:
         if (newLetters == 0) {
             if (letterBefore == kHead || letterAfter == kTail || reach == 0)
                 return;
-            const auto letters = Letters(
+            const auto& letters = Letters(
                 BackLetters(letterAfter, reach), At(ForwardLetters(letterBefore, reach)).nextLetter);
             const auto join = static_cast<size_t>(
                 std::find(letters.begin(), letters.end(), letterAfter) - letters.begin());
             Scan(letters, join, join - 1);
             return;
         }
-        const auto letters
+        const auto& letters
             = Letters(BackLetters(firstNew, reach), At(ForwardLetters(lastLetter, reach)).nextLetter);
         const auto first
             = static_cast<size_t>(std::find(letters.begin(), letters.end(), firstNew) - letters.begin());
@@ -370,7 +409,11 @@ private:
     const std::vector<std::string>& m_replacements;
     std::vector<Cell> m_cells;
     std::vector<Found> m_hits;
-    std::set<Key> m_order;
+    std::vector<int32_t> m_letters;
+    // The places found, one min-heap per word by place. A dropped place stays in its heap until
+    // it comes to the top; the living cells' labels keep their order until a relabelling.
+    std::vector<std::vector<int32_t>> m_heaps;
+    size_t m_first = 0; // no word before this one has a living place
 };
 
 struct SharedLists {
@@ -506,11 +549,17 @@ void CObscenityFilter::Filter(std::string& text) const
             return;
         }
     }
-    FilterRun run(lists.matcher, lists.replacements, text);
-    // Replacements are checked at load so they end; the cap only guards against a list whose
-    // words combine with the text around them into new matches.
-    run.Run(4 * (text.size() + 1) + 64);
-    std::string result = run.Text();
+    // Most lines hold no word: they cost one pass.
+    std::string result;
+    if (lists.matcher.FindsAny(text)) {
+        FilterRun run(lists.matcher, lists.replacements, text);
+        // Replacements are checked at load so they end; the cap only guards against a list
+        // whose words combine with the text around them into new matches.
+        run.Run(4 * (text.size() + 1) + 64);
+        result = run.Text();
+    } else {
+        result = text;
+    }
     std::lock_guard last(lists.lastMutex);
     ++lists.filterCount;
     lists.lastIn = std::move(text);
