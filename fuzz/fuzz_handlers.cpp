@@ -8,6 +8,7 @@
 // messages: a byte picking a row of the table, then each field of its format from the bytes
 // that follow (see Fill). With the high bit set, the rest is one whole message as it comes off
 // the wire, decoded before it is dispatched.
+#include "fuzz/FuzzInput.h"
 #include "platform/Registry.h"
 #include "platform/SecretStore.h"
 #include "platform/Settings.h"
@@ -40,20 +41,7 @@
 
 namespace {
 
-struct Input {
-    const uint8_t* data;
-    size_t size;
-    size_t pos = 0;
-    bool More() const { return pos < size; }
-    uint8_t Byte() { return pos < size ? data[pos++] : 0; }
-    uint32_t Word(int bytes)
-    {
-        uint32_t value = 0;
-        for (int i = 0; i < bytes; ++i)
-            value = value << 8 | Byte();
-        return value;
-    }
-};
+using vnw::fuzz::Input;
 
 struct Env {
     vnwtest::RecordingUi ui;

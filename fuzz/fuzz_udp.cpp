@@ -3,10 +3,10 @@
 // back through every getter and encodes again to the datagram's own bytes; the datagram is
 // used up, so the next step finds nothing.
 #include "fuzz/FuzzCodec.h"
+#include "fuzz/FuzzSockets.h"
 #include "protocol/MsgDef.h"
 #include "protocol/RQComMgr.h"
 #include "protocol/ReceiveStep.h"
-#include "tests/support/sockets/FakeWinsock.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,30 +14,9 @@
 #include <memory>
 #include <string>
 
-namespace {
-
-struct Env {
-    vnw::test::FakeWinsock fake;
-    RQComMgr mgr;
-    std::shared_ptr<FrmtCtrl> table = MakeMessageTable();
-    Env()
-    {
-        if (mgr.Startup() != 0 || !table)
-            std::abort();
-    }
-};
-
-Env& GetEnv()
-{
-    static Env* env = new Env;
-    return *env;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Env& env = GetEnv();
+    vnw::fuzz::SocketEnv& env = vnw::fuzz::GetSocketEnv();
     RQSocketPtr socket = env.mgr.CreateSocket(RQ_SOCK_UDP);
     vnw::fuzz::Check(socket && socket->Open(RQ_NO_ADDRESS, 0) != -1);
     auto id = static_cast<vnw::SOCKET>(socket->GetOption(RQ_OPT_HANDLE));
