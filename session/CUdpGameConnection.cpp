@@ -276,14 +276,11 @@ uint32_t UdpReceiveThread(std::shared_ptr<CUdpGameConnection> connection, std::s
             SetUdpNotifyEvent();
             continue;
         }
-        if (outcome == ReceiveOutcome::Message) {
+        // Anything else is one datagram dropped: a malformed one proves nothing about the host
+        // (UDP carries no proof of its sender), and a failed read of one is not a failed socket,
+        // which the wait tells.
+        if (outcome == ReceiveOutcome::Message)
             handler->Dispatch(&codec, codec, codec.GetBuffer());
-        } else if (outcome == ReceiveOutcome::HeaderRefused) {
-            failure = -1;
-            break;
-        }
-        // SocketError here is a failed look or read of one datagram: the wait tells whether the
-        // socket itself is gone.
     }
     if (up() && !g_bClosing && failure != -2)
         ReportReceiveFailure("ERROR ON UDP MESSAGE RECEIVE THREAD", failure);
