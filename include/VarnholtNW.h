@@ -175,8 +175,10 @@ VARNHOLTNW_API int TellMePlayerLeftGame(
 VARNHOLTNW_API int TellMeSpecialChatReceived(
     int method, SpecialChatReceivedCallback callback, HWND window, UINT message);
 /* NOTIFY_EVENT sets event (a vnwin event) for each datagram; the game then takes it with
- * RecvUDPMessage. The UDP receive thread starts only when this registration is on as the
- * game's UDP connection opens. */
+ * RecvUDPMessage. The event is tied to the UDP socket (vnwin_EventSelect), so it counts as set
+ * while a datagram waits unread, and a wait on it returns at once until RecvUDPMessage took
+ * it. The UDP receive thread starts only when this registration is on as the game's UDP
+ * connection opens. */
 VARNHOLTNW_API int TellMeUDPReceived(
     int method, UDPReceivedCallback callback, HWND window, UINT message, HANDLE event);
 VARNHOLTNW_API int TellMeUserDisconnected(
