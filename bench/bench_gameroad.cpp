@@ -18,6 +18,7 @@
 // blocks, which share relay and echoes), and ENet (when built with it) through a trivial relay
 // beside raw sockets through a trivial relay of the same shape.
 // VNW_BENCH_SMOKE=1 keeps every case short.
+#include "bench/BenchSupport.h"
 #include "platform/Registry.h"
 #include "platform/SecretStore.h"
 #include "protocol/ByteOrder.h"
@@ -66,51 +67,6 @@
 using namespace fakeservice;
 using Clock = std::chrono::steady_clock;
 
-// Every allocation of the process, counted. The replacements pair malloc with free themselves.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-namespace {
-std::atomic<uint64_t> g_allocations {0};
-}
-
-void* operator new(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept
-{
-    return operator new(size, tag);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
 namespace {
 
 bool Smoke()
@@ -124,15 +80,6 @@ int Blocks()
 int TripsPerBlock()
 {
     return Smoke() ? 20 : 300;
-}
-
-sockaddr_in Loopback(uint16_t port)
-{
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
 }
 
 // --- lean raw sockets ---
@@ -583,12 +530,18 @@ int Answers(const Bench& b)
     return b.libTable->players - 1;
 }
 
+// The trip's message out through one of the library's game connections.
+template<class Connection> bool SendTrip(Connection& connection, const Bench& b, const Trip& t)
+{
+    const int size = static_cast<int>(t.data.size());
+    return t.toAll ? connection.SendGameMessage(t.data.data(), size)
+                   : connection.SendPointMessage(t.data.data(), size, b.libTable->echoNumbers.at(0), 0);
+}
+
 bool LibraryTcp(Bench& b, Trip& t)
 {
     const int size = static_cast<int>(t.data.size());
-    bool sent = t.toAll ? b.messages->SendGameMessage(t.data.data(), size)
-                        : b.messages->SendPointMessage(t.data.data(), size, b.libTable->echoNumbers.at(0), 0);
-    if (!sent)
+    if (!SendTrip(*b.messages, b, t))
         return false;
     auto handler = b.messages->GetHandler();
     for (int n = t.toAll ? Answers(b) : 1; n > 0; --n) {
@@ -607,9 +560,7 @@ bool RawTcpTrip(Bench& b, Trip& t)
 bool LibraryUdp(Bench& b, Trip& t)
 {
     const int size = static_cast<int>(t.data.size());
-    bool sent = t.toAll ? b.datagrams->SendGameMessage(t.data.data(), size)
-                        : b.datagrams->SendPointMessage(t.data.data(), size, b.libTable->echoNumbers.at(0), 0);
-    if (!sent)
+    if (!SendTrip(*b.datagrams, b, t))
         return false;
     const int expected = std::min(size, CUdpMsgHandler::kMaxData);
     DWORD key = 0;
@@ -670,14 +621,14 @@ using Road = std::function<bool()>;
 bool RunBlock(const Road& road, int trips, std::vector<double>& scratch, double& p50, uint64_t& allocations)
 {
     scratch.clear();
-    const uint64_t before = g_allocations.load();
+    const uint64_t before = AllocationCount();
     for (int n = 0; n < trips; ++n) {
         auto start = Clock::now();
         if (!road())
             return false;
         scratch.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
-    allocations = g_allocations.load() - before;
+    allocations = AllocationCount() - before;
     p50 = Median(scratch);
     return true;
 }
