@@ -75,11 +75,11 @@ bool Smoke()
 }
 int Blocks()
 {
-    return Smoke() ? 2 : 9;
+    return Smoke() ? 2 : 15;
 }
 int TripsPerBlock()
 {
-    return Smoke() ? 20 : 300;
+    return Smoke() ? 20 : 200;
 }
 
 // --- lean raw sockets ---
@@ -594,7 +594,8 @@ double Median(std::vector<double> v)
     if (v.empty())
         return 0;
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    const std::size_t mid = v.size() / 2;
+    return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
 }
 
 struct Spread {
@@ -751,6 +752,7 @@ struct EnetRoad {
     ENetPeer* toRelay = nullptr;
     bool ok = false;
     uint16_t port = 0;
+    std::atomic<int> relayPeers {0};
 
     EnetRoad()
     {
@@ -775,13 +777,17 @@ struct EnetRoad {
         ENetEvent e;
         if (!echoPeer || enet_host_service(echoHost, &e, 2000) <= 0 || e.type != ENET_EVENT_TYPE_CONNECT)
             return;
-        // The echo is the relay's first peer, the client its second.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The echo's thread finishes its side of the handshake; the client comes second.
+        echo = std::thread([this] { Echo(); });
         toRelay = enet_host_connect(client, &to, 2, 0);
         if (!toRelay || enet_host_service(client, &e, 2000) <= 0 || e.type != ENET_EVENT_TYPE_CONNECT)
             return;
-        echo = std::thread([this] { Echo(); });
-        ok = true;
+        // Both are the relay's peers before anything is sent.
+        auto deadline = Clock::now() + std::chrono::seconds(2);
+        while (relayPeers.load() < 2 && Clock::now() < deadline) {
+            enet_host_service(client, &e, 1);
+        }
+        ok = relayPeers.load() == 2;
     }
     ~EnetRoad()
     {
@@ -807,6 +813,7 @@ struct EnetRoad {
                 continue;
             if (e.type == ENET_EVENT_TYPE_CONNECT) {
                 peers.push_back(e.peer);
+                ++relayPeers;
             } else if (e.type == ENET_EVENT_TYPE_RECEIVE) {
                 for (ENetPeer* p : peers) {
                     if (p != e.peer) {
