@@ -260,7 +260,7 @@ uint32_t UdpReceiveThread(std::shared_ptr<CUdpGameConnection> connection, std::s
         if (event) {
             // No descriptor to tie: the game's read takes the datagram itself.
             connection->m_bAwaitingRead = true;
-            SetEvent(event);
+            SetUdpNotifyEvent();
             continue;
         }
         ReceiveOutcome outcome = ReceiveOutcome::NotYet;
