@@ -30,7 +30,6 @@
 #include <string>
 #include <vector>
 
-
 namespace {
 
 std::shared_ptr<const FrmtCtrl> Table()

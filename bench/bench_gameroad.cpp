@@ -308,8 +308,8 @@ struct Ports {
 };
 
 // A plain member joins the captain's game and opens its relay connection and UDP socket.
-bool Seat(Member& captain, Member& m, const std::string& game, uint16_t gamePort, RawTcp& relay,
-    RawUdp& udp, Ports& ports)
+bool Seat(Member& captain, Member& m, const std::string& game, uint16_t gamePort, RawTcp& relay, RawUdp& udp,
+    Ports& ports)
 {
     m.room.Send(MSG_JOIN_GAME, {Field::S(0, game), Field::S(1, "IMTRH")});
     if (!captain.room.WaitFor(MSG_JOIN_REQUEST))
@@ -377,10 +377,7 @@ struct Bench {
     std::unique_ptr<RawTcp> rawRelay = std::make_unique<RawTcp>();
     std::unique_ptr<RawUdp> rawUdp = std::make_unique<RawUdp>();
 
-    Bench()
-    {
-        ok = s.service.Start() && StartLibrary();
-    }
+    Bench() { ok = s.service.Start() && StartLibrary(); }
     ~Bench()
     {
         LeaveLibraryGame();
@@ -486,7 +483,8 @@ struct Bench {
         if (!Enter(s.service, raw, rawUdp->port) || !Create(raw, rawGame, players, rawPorts)
             || !raw.game.Connect(rawPorts.game))
             return false;
-        raw.game.Send(MSG_HELLO, {Field::S(0, raw.name), Field::S(1, "127.0.0.1"), Field::I(0, rawUdp->port)});
+        raw.game.Send(
+            MSG_HELLO, {Field::S(0, raw.name), Field::S(1, "127.0.0.1"), Field::I(0, rawUdp->port)});
         auto address = raw.game.WaitFor(MSG_GAME_ADDRESS);
         if (!address)
             return false;
@@ -516,9 +514,9 @@ Trip MakeTrip(const Bench& b, std::size_t size, bool toAll)
     Trip t;
     t.data.assign(size, 'g');
     t.toAll = toAll;
-    Bytes message = toAll ? Encode(MSG_GAME_MESSAGE, {Field::B(0, t.data)})
-                          : Encode(MSG_GAME_POINT_MESSAGE,
-                              {Field::I(0, b.rawTable->echoNumbers.at(0)), Field::B(0, t.data)});
+    Bytes message = toAll
+        ? Encode(MSG_GAME_MESSAGE, {Field::B(0, t.data)})
+        : Encode(MSG_GAME_POINT_MESSAGE, {Field::I(0, b.rawTable->echoNumbers.at(0)), Field::B(0, t.data)});
     t.rawFrame = Frame(message);
     t.rawDatagram = message;
     t.answerFrame = Frame(Encode(MSG_GAME_POINT_MESSAGE, {Field::B(0, t.data)})).size();
@@ -554,7 +552,8 @@ bool LibraryTcp(Bench& b, Trip& t)
 bool RawTcpTrip(Bench& b, Trip& t)
 {
     const int answers = t.toAll ? Answers(b) : 1;
-    return b.rawRelay->Send(t.rawFrame) && b.rawRelay->Receive(t.answerFrame * static_cast<std::size_t>(answers));
+    return b.rawRelay->Send(t.rawFrame)
+        && b.rawRelay->Receive(t.answerFrame * static_cast<std::size_t>(answers));
 }
 
 bool LibraryUdp(Bench& b, Trip& t)
@@ -653,7 +652,8 @@ Outcome Interleave(const Road& library, const Road& raw, int messagesPerTrip)
         bool libFirst = block % 2 == 0;
         for (int half = 0; half < 2; ++half) {
             bool runLib = (half == 0) == libFirst;
-            if (!(runLib ? RunBlock(library, trips, scratch, lib50, libA) : RunBlock(raw, trips, scratch, raw50, rawA)))
+            if (!(runLib ? RunBlock(library, trips, scratch, lib50, libA)
+                         : RunBlock(raw, trips, scratch, raw50, rawA)))
                 return out;
         }
         libs.push_back(lib50);
@@ -894,7 +894,8 @@ struct TrivialRaw {
         setsockopt(b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         echoUdp.Connect(udpPort);
         clientUdp.Connect(udpPort);
-        relay = std::thread([this, echoPort = echoUdp.port, clientPort = clientUdp.port] { Relay(echoPort, clientPort); });
+        relay = std::thread(
+            [this, echoPort = echoUdp.port, clientPort = clientUdp.port] { Relay(echoPort, clientPort); });
         echo = std::thread([this] { Echo(); });
         ok = a >= 0 && b >= 0;
     }
@@ -1009,8 +1010,9 @@ int main()
             std::printf("the game could not be formed\n");
             return 0;
         }
-        const std::vector<std::size_t> sizes = Smoke() ? std::vector<std::size_t> {64, 1024}
-                                                       : std::vector<std::size_t> {16, 64, 1024, 16384, 61440};
+        const std::vector<std::size_t> sizes = Smoke()
+            ? std::vector<std::size_t> {64, 1024}
+            : std::vector<std::size_t> {16, 64, 1024, 16384, 61440};
         for (std::size_t size : sizes) {
             Trip t = MakeTrip(b, size, false);
             auto tcp = Interleave([&] { return LibraryTcp(b, t); }, [&] { return RawTcpTrip(b, t); }, 1);
@@ -1032,8 +1034,10 @@ int main()
             }
             Trip t = MakeTrip(b, 64, true);
             const std::string what = std::to_string(players) + " players to all 64 B";
-            Print("TCP", what, Interleave([&] { return LibraryTcp(b, t); }, [&] { return RawTcpTrip(b, t); }, players - 1));
-            Print("UDP", what, Interleave([&] { return LibraryUdp(b, t); }, [&] { return RawUdpTrip(b, t); }, players - 1));
+            Print("TCP", what,
+                Interleave([&] { return LibraryTcp(b, t); }, [&] { return RawTcpTrip(b, t); }, players - 1));
+            Print("UDP", what,
+                Interleave([&] { return LibraryUdp(b, t); }, [&] { return RawUdpTrip(b, t); }, players - 1));
         }
     }
     for (std::size_t i = 0; i < headline.size(); ++i) {

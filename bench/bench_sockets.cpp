@@ -32,7 +32,6 @@
 #include <thread>
 #include <vector>
 
-
 namespace {
 
 constexpr uint32_t kLoopback = 0x0100007F;

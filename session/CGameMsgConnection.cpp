@@ -147,8 +147,8 @@ BOOL CGameMsgConnection::SendGame(
     int error = 0;
     int result = SendByPattern(
         GetSocket(), m_csSend, m_sendCodec, type,
-        [&](MsgCodec& codec) { return FillGameMessage(codec, type, data, length, toPlayer, second); },
-        true, &error);
+        [&](MsgCodec& codec) { return FillGameMessage(codec, type, data, length, toPlayer, second); }, true,
+        &error);
     if (result == 0)
         return TRUE;
     if (g_GameConnectStatus.Get() >= 0) {

@@ -160,8 +160,8 @@ BOOL CUdpGameConnection::Send(int32_t type, const void* data, int length, int to
     int error = 0;
     int result = SendByPattern(
         GetSocket(), m_csSend, m_sendCodec, type,
-        [&](MsgCodec& codec) { return FillGameMessage(codec, type, data, length, toPlayer, second); },
-        false, &error);
+        [&](MsgCodec& codec) { return FillGameMessage(codec, type, data, length, toPlayer, second); }, false,
+        &error);
     return result == 0;
 }
 
@@ -189,8 +189,8 @@ int CUdpGameConnection::Receive(void* buffer, int size, DWORD* keyOut)
         vnw::CriticalSectionLock lock(m_csRead);
         MsgCodec& codec = *m_readCodec.For(table);
         ReceiveOutcome outcome = ReceiveStep(*socket, codec);
-        for (int skip = 0; outcome == ReceiveOutcome::NotYet && skip < kSkipsPerRead && socket->WaitMs(0, 0) == 0;
-             ++skip)
+        for (int skip = 0;
+             outcome == ReceiveOutcome::NotYet && skip < kSkipsPerRead && socket->WaitMs(0, 0) == 0; ++skip)
             outcome = ReceiveStep(*socket, codec);
         // Only what this datagram stores is handed out, never the one before.
         m_pHandler->ClearPending();

@@ -63,8 +63,8 @@ bool FillGameMessage(MsgCodec& codec, int32_t type, const void* data, int length
 
 // SendByPattern on the connection's kept codec, encoding under the send lock.
 template<class Fill>
-int SendByPattern(const RQSocketPtr& socket, vnw::CriticalSection& sendLock, KeptCodec& kept,
-    int32_t type, const Fill& fill, bool flushRounds, int* error = nullptr)
+int SendByPattern(const RQSocketPtr& socket, vnw::CriticalSection& sendLock, KeptCodec& kept, int32_t type,
+    const Fill& fill, bool flushRounds, int* error = nullptr)
 {
     std::shared_ptr<const FrmtCtrl> table = MessageTable();
     vnw::CriticalSectionLock lock(sendLock);

@@ -400,8 +400,8 @@ void Service::Impl::RelayGameMessage(Game& game, const Player& from, const Messa
     // Every game message reaches a player as MSG_GAME_POINT_MESSAGE: first the number of the
     // player addressed (the receiver's own, on which it matches), then the sender's number.
     // Encoded once; only the addressed number changes from one recipient to the next.
-    Bytes message = Encode(
-        MSG_GAME_POINT_MESSAGE, {Field::I(0, 0), Field::I(1, from.number), Field::B(0, m.b[0])});
+    Bytes message
+        = Encode(MSG_GAME_POINT_MESSAGE, {Field::I(0, 0), Field::I(1, from.number), Field::B(0, m.b[0])});
     auto deliver = [&](Player& to) {
         vnw::StoreBE32(message.data() + MsgHdr::kSize, static_cast<uint32_t>(to.number));
         if (!udp) {
