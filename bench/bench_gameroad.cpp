@@ -138,8 +138,6 @@ struct RawUdp {
         socklen_t length = sizeof a;
         getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
         port = ntohs(a.sin_port);
-        int big = 4 << 20;
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
     }
     ~RawUdp() { close(fd); }
     bool Connect(uint16_t to)
@@ -1032,12 +1030,20 @@ int main()
                 std::printf("the game of %d could not be formed\n", players);
                 break;
             }
-            Trip t = MakeTrip(b, 64, true);
-            const std::string what = std::to_string(players) + " players to all 64 B";
-            Print("TCP", what,
-                Interleave([&] { return LibraryTcp(b, t); }, [&] { return RawTcpTrip(b, t); }, players - 1));
-            Print("UDP", what,
-                Interleave([&] { return LibraryUdp(b, t); }, [&] { return RawUdpTrip(b, t); }, players - 1));
+            // The largest game also with the largest messages, where the relay's fan-out shows.
+            std::vector<std::size_t> sizes = {64};
+            if (players == kMaxPlayers)
+                sizes.push_back(61440);
+            for (std::size_t size : sizes) {
+                Trip t = MakeTrip(b, size, true);
+                const std::string what = std::to_string(players) + " players to all " + SizeText(size);
+                Print("TCP", what,
+                    Interleave([&] { return LibraryTcp(b, t); }, [&] { return RawTcpTrip(b, t); }, players - 1));
+                // Seven 60 KB datagrams at once overflow a default receive buffer: TCP only.
+                if (size <= 1024)
+                    Print("UDP", what,
+                        Interleave([&] { return LibraryUdp(b, t); }, [&] { return RawUdpTrip(b, t); }, players - 1));
+            }
         }
     }
     for (std::size_t i = 0; i < headline.size(); ++i) {
