@@ -1038,11 +1038,13 @@ int main()
                 Trip t = MakeTrip(b, size, true);
                 const std::string what = std::to_string(players) + " players to all " + SizeText(size);
                 Print("TCP", what,
-                    Interleave([&] { return LibraryTcp(b, t); }, [&] { return RawTcpTrip(b, t); }, players - 1));
+                    Interleave(
+                        [&] { return LibraryTcp(b, t); }, [&] { return RawTcpTrip(b, t); }, players - 1));
                 // Seven 60 KB datagrams at once overflow a default receive buffer: TCP only.
                 if (size <= 1024)
                     Print("UDP", what,
-                        Interleave([&] { return LibraryUdp(b, t); }, [&] { return RawUdpTrip(b, t); }, players - 1));
+                        Interleave(
+                            [&] { return LibraryUdp(b, t); }, [&] { return RawUdpTrip(b, t); }, players - 1));
             }
         }
     }
