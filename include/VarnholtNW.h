@@ -137,7 +137,8 @@ typedef void (*UserDisconnectedCallback)(int ownPlayerNumber);
 
 /* A game message arrived. Posted: (GameMessageInfo*, the data); both stay valid until the game
  * passes the lParam to FreeGameMessageBuffer. Without a registration messages are queued for
- * RecvTCPMessage and its kin. */
+ * RecvTCPMessage and its kin; the queue holds at most 10,000 unread messages (a setting), and
+ * while it is full every arriving message is dropped, the connection staying up. */
 typedef void (*GameMessReceivedCallback)(void* data, int key, int length);
 
 /* A UDP game message arrived (its data cut to 512 bytes). Posted: (GameMessageInfo*, the data);
@@ -174,8 +175,10 @@ VARNHOLTNW_API int TellMePlayerLeftGame(
 VARNHOLTNW_API int TellMeSpecialChatReceived(
     int method, SpecialChatReceivedCallback callback, HWND window, UINT message);
 /* NOTIFY_EVENT sets event (a vnwin event) for each datagram; the game then takes it with
- * RecvUDPMessage. The UDP receive thread starts only when this registration is on as the
- * game's UDP connection opens. */
+ * RecvUDPMessage. The event is tied to the UDP socket (vnwin_EventSelect), so it counts as set
+ * while a datagram waits unread, and a wait on it returns at once until RecvUDPMessage took
+ * it. The UDP receive thread starts only when this registration is on as the game's UDP
+ * connection opens. */
 VARNHOLTNW_API int TellMeUDPReceived(
     int method, UDPReceivedCallback callback, HWND window, UINT message, HANDLE event);
 VARNHOLTNW_API int TellMeUserDisconnected(
