@@ -11,6 +11,7 @@
 #include <wx/webview.h>
 
 #include <cstddef>
+#include <dlfcn.h>
 #include <strings.h>
 
 namespace {
@@ -27,6 +28,24 @@ std::string Text(const wxString& url)
     return std::string(text.data(), text.length());
 }
 
+// The engine's default context is released at the process's exit, on the main thread, and the
+// engine aborts when that is not the thread it runs on (the lobby's UI thread): one reference
+// more keeps it alive to the end. Looked up at run time, as the engine's headers are not needed.
+void KeepEngineContext()
+{
+    static const bool kept = [] {
+        using GetDefaultFn = void* (*)();
+        using RefFn = void* (*)(void*);
+        auto getDefault = reinterpret_cast<GetDefaultFn>(::dlsym(RTLD_DEFAULT, "webkit_web_context_get_default"));
+        auto ref = reinterpret_cast<RefFn>(::dlsym(RTLD_DEFAULT, "g_object_ref"));
+        if (getDefault && ref)
+            if (void* context = getDefault())
+                ref(context);
+        return true;
+    }();
+    (void)kept;
+}
+
 class WebViewBrowser final : public CWebBrowser {
 public:
     ~WebViewBrowser() override { Destroy(); }
@@ -40,6 +59,7 @@ public:
         if (!view)
             return FALSE;
         m_view = view;
+        KeepEngineContext();
         view->EnableContextMenu(false);
         view->EnableAccessToDevTools(false);
         view->Bind(wxEVT_WEBVIEW_NAVIGATING, [](wxWebViewEvent& e) {
