@@ -4,11 +4,11 @@
 #include "platform/Settings.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 

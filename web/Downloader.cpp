@@ -524,8 +524,9 @@ uint32_t CFileDownloader::HttpThreadProc(std::shared_ptr<DownloadStatus> status)
             {
                 vnw::NamedMutexLock lock(status->pMutex.get(), w.LockMs());
                 if (lock.Owns()) {
-                    status->nPercent
-                        = last ? 100 : (total > 0 ? static_cast<int>(std::min<int64_t>(99, received * 100 / total)) : 0);
+                    status->nPercent = last
+                        ? 100
+                        : (total > 0 ? static_cast<int>(std::min<int64_t>(99, received * 100 / total)) : 0);
                     status->bDone = last;
                 }
             }

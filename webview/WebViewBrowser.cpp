@@ -36,7 +36,8 @@ void KeepEngineContext()
     static const bool kept = [] {
         using GetDefaultFn = void* (*)();
         using RefFn = void* (*)(void*);
-        auto getDefault = reinterpret_cast<GetDefaultFn>(::dlsym(RTLD_DEFAULT, "webkit_web_context_get_default"));
+        auto getDefault
+            = reinterpret_cast<GetDefaultFn>(::dlsym(RTLD_DEFAULT, "webkit_web_context_get_default"));
         auto ref = reinterpret_cast<RefFn>(::dlsym(RTLD_DEFAULT, "g_object_ref"));
         if (getDefault && ref)
             if (void* context = getDefault())
@@ -112,7 +113,8 @@ const vnw::ModuleExport kExports[] = {
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) const vnw::ModuleExport* vnw_module_exports(std::size_t* count)
+extern "C" __attribute__((visibility("default"))) const vnw::ModuleExport* vnw_module_exports(
+    std::size_t* count)
 {
     if (count)
         *count = sizeof kExports / sizeof kExports[0];

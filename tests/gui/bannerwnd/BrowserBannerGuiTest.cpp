@@ -102,13 +102,15 @@ TEST_F(BrowserBannerTest, HostsTheServicesPageAndSendsItsSponsorToTheUsersBrowse
         },
         false));
 
-    ASSERT_TRUE(WaitUntil([&] { return m_banner->Core().State() == BANNER_BROWSER && m_banner->Core().HasBrowser(); }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return m_banner->Core().State() == BANNER_BROWSER && m_banner->Core().HasBrowser(); }));
     // The page, asked for with the player's information, and its image.
     ASSERT_TRUE(WaitUntil([&] { return Asked("/home?playerId=Ann&gameId=QOR") && Asked("/ads/a.bmp"); }));
     // The engine draws from a process of its own: wait for its picture of the page to arrive.
     EXPECT_TRUE(WaitUntil([&] {
         const wxImage shot = guitest::CaptureWindow(m_banner).ConvertToImage();
-        return shot.IsOk() && shot.GetRed(300, 32) == 0 && shot.GetGreen(300, 32) == 128 && shot.GetBlue(300, 32) == 255;
+        return shot.IsOk() && shot.GetRed(300, 32) == 0 && shot.GetGreen(300, 32) == 128
+            && shot.GetBlue(300, 32) == 255;
     })) << "the page's image never showed";
     EXPECT_TRUE(Screenshot([&]() -> wxWindow* { return m_frame; }, "banner_browser_page"));
 

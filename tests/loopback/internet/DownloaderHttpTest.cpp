@@ -225,13 +225,15 @@ TEST_F(DownloaderHttpTest, PercentFollowsTheAnnouncedLengthBeforeTheLastBlock)
 
 TEST_F(DownloaderHttpTest, TheFileIsOnTheDiskBeforeItIsRenamed)
 {
-    HttpPeer peer([](HttpPeer&, int fd, const std::string&, int) { HttpPeer::Send(fd, HttpPeer::Ok("image")); });
+    HttpPeer peer(
+        [](HttpPeer&, int fd, const std::string&, int) { HttpPeer::Send(fd, HttpPeer::Ok("image")); });
     std::mutex mutex;
     std::vector<std::pair<std::string, bool>> synced; // the file, and whether the final name existed
     const std::string final = m_dir + "/synced.jpg";
     vnw::SetSyncHookForTest([&](int fd) {
         char target[512] = {};
-        const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        const ssize_t n
+            = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
         std::lock_guard lock(mutex);
         synced.emplace_back(n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string(),
             std::filesystem::exists(final));

@@ -1,3 +1,4 @@
+#include "../platform/ScopedEnv.h"
 #include "AdTestSupport.h"
 
 #include "web/AdList.h"
@@ -278,44 +279,14 @@ TEST_F(AdListTest, AbortEndsTheFetchAtOnce)
 
 } // namespace
 
-namespace {
-
-// Sets (or, with null, removes) an environment variable for one scope.
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value)
-        : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~EnvVar()
-    {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
-} // namespace
-
 TEST_F(AdListTest, CacheInTheTemporaryFolderIsPrivateAndNeverSomeoneElses)
 {
     vnw::GetSettings().adCacheDir.clear();
     const std::string tmp = m_dir + "tmp";
     std::filesystem::create_directories(tmp);
-    EnvVar noXdg("XDG_CACHE_HOME", nullptr);
-    EnvVar noHome("HOME", nullptr);
-    EnvVar temp("TMPDIR", tmp.c_str());
+    vnwtest::ScopedEnv noXdg("XDG_CACHE_HOME", nullptr);
+    vnwtest::ScopedEnv noHome("HOME", nullptr);
+    vnwtest::ScopedEnv temp("TMPDIR", tmp.c_str());
     const std::string base = tmp + "/VarnholtNW-" + std::to_string(::getuid());
 
     // Made afresh: for the user alone.
