@@ -130,6 +130,12 @@ void SetGameChatHooks(GameChatHooks hooks)
     g_hooks = std::move(hooks);
 }
 
+void SetGameChatMuteListQuery(std::function<bool()> query)
+{
+    std::lock_guard lock(g_hooksMutex);
+    g_hooks.muteListHasEntries = std::move(query);
+}
+
 // --- CGameChatDisplay ---
 
 CGameChatDisplay::CGameChatDisplay(wxWindow* parent, wxWindowID id)

@@ -64,6 +64,8 @@ struct GameChatHooks {
         sendPrivateChat;
 };
 void SetGameChatHooks(GameChatHooks hooks);
+// Sets only the mute-list query (the lobby frame's, when it is made).
+void SetGameChatMuteListQuery(std::function<bool()> query);
 
 // The chat display: a read-only rich text pane that appends coloured lines and keeps to its end
 // only while its last line is in view.

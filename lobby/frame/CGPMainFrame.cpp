@@ -5,6 +5,10 @@
 #include "lobby/tree/CGPTreeCtrl.h"
 #include "lobby/chat/CIconListBox.h"
 #include "lobby/chat/ChatControls.h"
+#include "lobby/dialogs/CdlgChat.h"
+#include "lobby/dialogs/CdlgChatLogic.h"
+#include "lobby/dialogs/DlgBase.h"
+#include "lobby/dialogs/MemberDialogs.h"
 #include "lobby/look/DibImage.h"
 #include "lobby/look/LobbyLook.h"
 #include "lobby/frame/StatusBar.h"
@@ -39,18 +43,13 @@
 
 namespace {
 
-// Command ids of the frame's menus that this window carries out itself.
+// Command ids of the frame's menus that this window carries out itself (the chat display's
+// edit, mute and masking ids are the game chat window's too, CdlgChat.h).
 enum : int {
     ID_EXIT = 57667,
-    ID_MUTE_ALL = 57684,
     ID_PING_GAME_SERVER = 57743,
     ID_PING_ROOM_SERVER = 57744,
     ID_PING_LOBBY_SERVER = 57745,
-    ID_CLEAR_ALL_SELECTIONS = 57755,
-    ID_COPY = 57759,
-    ID_SELECT_ALL = 57760,
-    ID_MASK_OBSCENITIES = 57763,
-    ID_CLEAR_ALL = 57764,
     ID_MUTE_PLAYER = 57741,
 };
 
@@ -238,6 +237,9 @@ bool CGPMainFrame::CreateFrame(const std::string& title)
     m_pFilter->Load();
     m_bFilterLoaded = true;
     m_pInputFilter = std::make_unique<InputFilter>(this);
+    // The game chat's Mute All and the Preferences' sorting reach the lobby's lists and tree.
+    SetGameChatMuteListQuery([] { return !Lists().mute.empty(); });
+    roomdlg::Hooks().sortRoom = SortLobbyRoomByName;
 
     wxWeakRef<CGPMainFrame> self(this);
     ui::Post([self] {
@@ -647,6 +649,10 @@ void CGPMainFrame::OnMenu(wxCommandEvent& e)
     // Menu-bar clicks never reach the input filter as mouse events.
     if (g_bInputBlocked)
         return;
+    // Alt and a button's letter arrive here too: a disabled button does nothing.
+    for (const CDibBitmapButton* b : m_pCommandButtons)
+        if (b && b->GetId() == e.GetId() && !b->IsEnabled())
+            return;
     OnCommand(e.GetId());
 }
 
@@ -708,7 +714,8 @@ void CGPMainFrame::OnCommand(int id)
         }
         break;
     default:
-        RunFrameCommand(id);
+        if (!RunListCommand(id))
+            RunFrameCommand(id);
         break;
     }
 }
@@ -744,7 +751,7 @@ void CGPMainFrame::OnUpdateUi(wxUpdateUIEvent& e)
         const long length = m_pChatDisplay ? m_pChatDisplay->GetLastPosition() : 0;
         if (m_pChatDisplay)
             m_pChatDisplay->GetSelection(&from, &to);
-        e.Enable(length > 0 && (to - from) - 2 < length);
+        e.Enable(vnw::SelectAllEnabled(length, to - from));
         break;
     }
     case ID_CLEAR_ALL:
@@ -754,10 +761,104 @@ void CGPMainFrame::OnUpdateUi(wxUpdateUIEvent& e)
         e.Enable(m_pChatList && m_pChatList->GetSelCount() != 0);
         break;
     default:
-        if (!UpdateFrameCommand(e))
+        if (!UpdateListCommand(e) && !UpdateFrameCommand(e))
             e.Skip();
         break;
     }
+}
+
+// --- kept lists, the game chat and sorting ---
+
+std::string CGPMainFrame::SelectedName() const
+{
+    CDeferringLockGuard lock(TreeModelLock());
+    const CTreeItemData* entry = m_pTree ? m_pTree->GetSelectedEntry() : nullptr;
+    return entry ? entry->GetName() : std::string();
+}
+
+namespace {
+
+// The game chat window while its thread runs, or null (UI thread).
+CdlgChat* GameChatWindow()
+{
+    const std::shared_ptr<CdlgChatThread> thread = GetChatThread();
+    return thread ? thread->MainWindow() : nullptr;
+}
+
+} // namespace
+
+bool CGPMainFrame::RunListCommand(int id)
+{
+    switch (id) {
+    case vnw::kCmdPreferredOpponent: {
+        const std::string name = SelectedName();
+        if (name.empty())
+            return true;
+        std::lock_guard lock(s_mxLists);
+        vnw::TogglePreferredOpponent(m_PreferredList, name);
+        return true;
+    }
+    case vnw::kCmdPreferredOpponents:
+        OnPreferredOpponents();
+        return true;
+    case vnw::kCmdShowGameChat:
+        if (CdlgChat* chat = GameChatWindow())
+            chat->Show(!chat->IsShown());
+        return true;
+    case vnw::kCmdSortRoomContents:
+        if (m_pTree) {
+            const wxTreeItemId item = m_pTree->GetSelection();
+            if (item.IsOk())
+                m_pTree->SortChildrenByName(item);
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CGPMainFrame::UpdateListCommand(wxUpdateUIEvent& e)
+{
+    switch (e.GetId()) {
+    case vnw::kCmdPreferredOpponent: {
+        const std::string name = SelectedName();
+        std::lock_guard lock(s_mxLists);
+        e.SetText(vnw::PreferredOpponentMenuText(m_PreferredList, name));
+        return true;
+    }
+    case vnw::kCmdShowGameChat: {
+        CdlgChat* chat = theApp.m_pRoomConnection.Get() ? GameChatWindow() : nullptr;
+        e.Enable(chat != nullptr);
+        e.SetText(chat && chat->IsShown() ? "Hide &QOR.NET Game Chat" : "Show &QOR.NET Game Chat");
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void CGPMainFrame::OnPreferredOpponents()
+{
+    std::vector<std::string> members;
+    {
+        CDeferringLockGuard lock(TreeModelLock());
+        if (m_pTree)
+            for (const CTreeItemData* entry : m_pTree->Entries())
+                if (entry->m_nKind == ITEMKIND_MEMBER)
+                    members.push_back(entry->GetName());
+    }
+    std::vector<std::string> checked = Lists().preferred;
+    const std::vector<std::string> names = vnw::CollectOpponents(members, checked);
+    if (names.empty()) {
+        ShowMessageBox(vnw::kNoOpponentsText, 0);
+        return;
+    }
+    CdlgPreferredOpponents dialog(
+        this, &names, &checked, vnw::kPreferredOpponentsTitle, vnw::kPreferredOpponentsCaption);
+    if (dialog.DoModal() != IDOK)
+        return;
+    std::lock_guard lock(s_mxLists);
+    m_PreferredList = std::move(checked);
 }
 
 void CGPMainFrame::PopupEditMenu(const wxPoint& screen)

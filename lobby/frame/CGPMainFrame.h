@@ -145,6 +145,11 @@ private:
     void OnMuteAll();
     void OnMutePlayer();
     void OnMaskObscenities();
+    // The kept-list, game chat and sorting commands, and their menu items' states.
+    bool RunListCommand(int id);
+    bool UpdateListCommand(wxUpdateUIEvent& e);
+    void OnPreferredOpponents();
+    std::string SelectedName() const;
     void SetupEntryText();
     void PopupEditMenu(const wxPoint& screen);
     // The menu and button commands of the session, the dialogs and the web links

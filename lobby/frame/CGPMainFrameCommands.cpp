@@ -8,6 +8,7 @@
 #include "lobby/chat/ChatControls.h"
 #include "lobby/look/DibImage.h"
 #include "lobby/look/LobbyLook.h"
+#include "lobby/look/Text.h"
 #include "lobby/dialogs/CdlgNewMember.h"
 #include "lobby/dialogs/MemberDialogs.h"
 #include "lobby/dialogs/Preferences.h"
@@ -110,13 +111,6 @@ bool CGPMainFrame::RunFrameCommand(int id)
         return true;
     case kCmdViewGames:
         OnViewRoom(2);
-        return true;
-    case kCmdSortRoomContents:
-        if (m_pTree) {
-            const wxTreeItemId item = m_pTree->GetSelection();
-            if (item.IsOk())
-                m_pTree->SortChildren(item);
-        }
         return true;
     case kCmdFindOpponent:
         OnFindOpponent();
@@ -348,6 +342,10 @@ void CGPMainFrame::OnRemoveFromGame()
 
 void CGPMainFrame::OnComplaint()
 {
+    if (!theApp.m_bLobbyConnected) {
+        ShowMessageBox("Communications Error.  Unable to transmit complaints at this time.", 0);
+        return;
+    }
     std::vector<CTreeItemData*> entries;
     {
         CDeferringLockGuard lock(TreeModelLock());
@@ -356,7 +354,12 @@ void CGPMainFrame::OnComplaint()
                 entries.push_back(const_cast<CTreeItemData*>(e));
     }
     CdlgUserComplaint dialog(&entries, this);
-    dialog.DoModal();
+    if (dialog.DoModal() != IDOK)
+        return;
+    const std::string chat = m_pChatDisplay ? vnw::ToCp1252(m_pChatDisplay->GetValue()) : std::string();
+    const std::string text = vnw::ComplaintWithExcerpt(dialog.m_strComment, chat);
+    if (auto lobby = theApp.m_pLobbyConnection.Get())
+        lobby->SendComplaint(dialog.m_strTarget.c_str(), text.c_str());
 }
 
 void CGPMainFrame::OpenWebLink(int id)
