@@ -53,6 +53,8 @@ enum : int {
     ID_MUTE_PLAYER = 57741,
 };
 
+constexpr const char* kEntryPlaceholder = "Enter chat messages here!";
+
 wxRect ToWx(const vnw::Rect& r)
 {
     return wxRect(r.left, r.top, r.Width(), r.Height());
@@ -98,6 +100,16 @@ public:
                 : key.GetKeyCode();
             in.alt = key.AltDown();
             in.shift = key.ShiftDown();
+            // The read-only display makes no characters of its keys: its printable key presses
+            // stand for them.
+            if (type == wxEVT_KEY_DOWN && target == m_frame->m_pChatDisplay && !key.ControlDown()
+                && !key.AltDown() && !key.MetaDown()) {
+                const int ch = PrintableOf(key);
+                if (ch != 0) {
+                    in.kind = vnw::InputKind::Char;
+                    in.key = ch;
+                }
+            }
         } else if (type == wxEVT_LEFT_DOWN || type == wxEVT_LEFT_UP || type == wxEVT_LEFT_DCLICK
             || type == wxEVT_RIGHT_DOWN || type == wxEVT_RIGHT_UP || type == wxEVT_RIGHT_DCLICK
             || type == wxEVT_MIDDLE_DOWN || type == wxEVT_MIDDLE_UP || type == wxEVT_MIDDLE_DCLICK) {
@@ -119,10 +131,13 @@ public:
             return Event_Processed;
         case vnw::FilterVerdict::TypeIntoEntry:
             if (CChatEntryEdit* entry = m_frame->m_pChatEntry) {
+                // The focus first: taking it selects the whole text, which the next key would
+                // replace.
+                entry->SetFocus();
+                entry->SetInsertionPointEnd();
+                entry->WriteText(wxString(static_cast<wxChar>(in.key)));
                 entry->SetInsertionPointEnd();
                 entry->ShowPosition(entry->GetLastPosition());
-                entry->WriteText(wxString(static_cast<wxChar>(in.key)));
-                entry->SetFocus();
             }
             return Event_Processed;
         }
@@ -130,6 +145,19 @@ public:
     }
 
 private:
+    // The character a key press types (letters by Shift and Caps Lock), or 0.
+    static int PrintableOf(const wxKeyEvent& key)
+    {
+        int ch = static_cast<int>(key.GetUnicodeKey());
+        if (ch < 0x20 || ch > 0x7E)
+            return 0;
+        if (std::isalpha(ch)) {
+            const bool upper = key.ShiftDown() != wxGetKeyState(WXK_CAPITAL);
+            ch = upper ? std::toupper(ch) : std::tolower(ch);
+        }
+        return ch;
+    }
+
     vnw::InputTarget Classify(const wxWindow* w) const
     {
         if (!w)
@@ -343,8 +371,18 @@ void CGPMainFrame::SetupEntryText()
     if (theApp.GetMemberInt("FirstTimeUser") != 1)
         return;
     // Selected whole, so that the first key typed replaces it.
-    m_pChatEntry->ChangeValue("Enter chat messages here!");
+    m_pChatEntry->ChangeValue(kEntryPlaceholder);
     m_pChatEntry->SelectAll();
+    m_bEntryHoldsPlaceholder = true;
+    m_pChatEntry->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) {
+        e.Skip();
+        m_bEntryHoldsPlaceholder = false;
+    });
+}
+
+bool CGPMainFrame::HoldsPlaceholder() const
+{
+    return m_bEntryHoldsPlaceholder && m_pChatEntry->GetValue() == kEntryPlaceholder;
 }
 
 std::vector<wxWindow*> CGPMainFrame::Children() const
@@ -977,7 +1015,7 @@ bool CGPMainFrame::IsPreferred(const std::string& name)
 
 void CGPMainFrame::OnPublicChat()
 {
-    if (!m_pChatDisplay || !m_pChatEntry)
+    if (!m_pChatDisplay || !m_pChatEntry || HoldsPlaceholder())
         return;
     std::string text = vnw::ToCp1252(m_pChatEntry->GetValue());
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
@@ -993,7 +1031,7 @@ void CGPMainFrame::OnPublicChat()
 
 void CGPMainFrame::OnPrivateChat()
 {
-    if (!m_pChatList || !m_pChatEntry)
+    if (!m_pChatList || !m_pChatEntry || HoldsPlaceholder())
         return;
     std::vector<int> selected = m_pChatList->GetSelItems();
     if (selected.size() > 100)

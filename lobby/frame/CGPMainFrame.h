@@ -151,6 +151,8 @@ private:
     void OnPreferredOpponents();
     std::string SelectedName() const;
     void SetupEntryText();
+    // The entry shows the first-time text that no one typed.
+    bool HoldsPlaceholder() const;
     void PopupEditMenu(const wxPoint& screen);
     // The menu and button commands of the session, the dialogs and the web links
     // (CGPMainFrameCommands.cpp). False for ids they do not carry out.
@@ -195,6 +197,7 @@ private:
     wxButton* m_pPrivateButton = nullptr;
     std::unique_ptr<CLobbyToolTips> m_ToolTip;
     bool m_bChatWasAtEnd = false;
+    bool m_bEntryHoldsPlaceholder = false; // the first-time text, never sent
     std::unique_ptr<CObscenityFilter> m_pFilter;
     bool m_bFilterLoaded = false;
     std::unique_ptr<vnw::Palette> m_hBackgroundPalette;

@@ -11,6 +11,7 @@
 
 #include <wx/checklst.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 namespace {
 
@@ -226,6 +227,54 @@ TEST_F(FrameCommands, DisabledButtonIgnoresItsAltLetterAndSelectAllEndsWhenAllIs
     EXPECT_TRUE(Item(ID_SELECT_ALL).enabled);
     Run(ID_SELECT_ALL);
     EXPECT_FALSE(Item(ID_SELECT_ALL).enabled);
+}
+
+// A room connection that keeps the public lines it is asked to send.
+class FakeRoom final : public CRoomConnection {
+public:
+    BOOL SendRoomChat(const std::string& text) override
+    {
+        std::lock_guard lock(m_mutex);
+        sent.push_back(text);
+        return TRUE;
+    }
+    std::vector<std::string> Sent()
+    {
+        std::lock_guard lock(m_mutex);
+        return sent;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> sent;
+};
+
+TEST_F(FrameCommands, ThePlaceholderIsNeverSentAndKeysTypedAnywhereReachTheEntry)
+{
+    auto room = std::make_shared<FakeRoom>();
+    theApp.m_pRoomConnection.Set(room);
+    ui::Invoke([this] { EXPECT_EQ(m_frame->ChatEntry()->GetValue(), "Enter chat messages here!"); });
+    Run(IDC_PUBLIC);
+    Run(IDC_PRIVATE);
+    EXPECT_TRUE(room->Sent().empty());
+    EXPECT_TRUE(m_boxes.Texts().empty());
+
+    // Real keys, typed while the tree and then the chat display hold the focus.
+    ui::Invoke([this] {
+        m_frame->ChatEntry()->ChangeValue("hi");
+        m_frame->Tree()->SetFocus();
+    });
+    ASSERT_TRUE(WaitUntil([this] { return wxWindow::FindFocus() == m_frame->Tree(); }));
+    ui::Invoke([] { wxUIActionSimulator().Text("xy"); });
+    EXPECT_TRUE(WaitUntil([this] { return m_frame->ChatEntry()->GetValue() == "hixy"; }))
+        << ui::Invoke([this] { return vnw::ToCp1252(m_frame->ChatEntry()->GetValue()); }, std::string());
+    ui::Invoke([this] { m_frame->ChatDisplay()->SetFocus(); });
+    ASSERT_TRUE(WaitUntil([this] { return wxWindow::FindFocus() == m_frame->ChatDisplay(); }));
+    ui::Invoke([] { wxUIActionSimulator().Text("z"); });
+    EXPECT_TRUE(WaitUntil([this] { return m_frame->ChatEntry()->GetValue() == "hixyz"; }))
+        << ui::Invoke([this] { return vnw::ToCp1252(m_frame->ChatEntry()->GetValue()); }, std::string());
+    Run(IDC_PUBLIC);
+    EXPECT_EQ(room->Sent(), (std::vector<std::string> {"hixyz"}));
 }
 
 } // namespace
