@@ -3,6 +3,7 @@
 #include "DlgScript.h"
 
 #include "lobby/dialogs/CdlgChat.h"
+#include "lobby/dialogs/CdlgNews.h"
 #include "lobby/dialogs/RoomDlgLogic.h"
 #include "lobby/frame/CGPMainFrameCommandsLogic.h"
 #include "lobby/look/Text.h"
@@ -50,6 +51,7 @@ protected:
     {
         if (!IsSkipped()) {
             GetGameChatWindow().Close();
+            GetNewsWindows().CloseAll();
             ui::Invoke([] { ui::EndAllDialogs(); });
         }
         theApp.m_pLobbyConnection.Take();
@@ -275,6 +277,31 @@ TEST_F(FrameCommands, ThePlaceholderIsNeverSentAndKeysTypedAnywhereReachTheEntry
         << ui::Invoke([this] { return vnw::ToCp1252(m_frame->ChatEntry()->GetValue()); }, std::string());
     Run(IDC_PUBLIC);
     EXPECT_EQ(room->Sent(), (std::vector<std::string> {"hixyz"}));
+}
+
+TEST_F(FrameCommands, NewsTakesTheFocusSoItsEnterPostsNothingToTheRoom)
+{
+    auto room = std::make_shared<FakeRoom>();
+    theApp.m_pRoomConnection.Set(room);
+    auto news = [] {
+        auto thread = GetNewsWindows().Current();
+        return thread ? thread->MainWindow() : nullptr;
+    };
+    // The news of the log-on may come just before the lobby window, or just after it.
+    ASSERT_TRUE(ui::Find<IUiHost>()->CloseLobbyWindow(5000));
+    ASSERT_TRUE(GetNewsWindows().Start("Welcome back.", false));
+    ASSERT_TRUE(WaitUntil([&] { return news() && news()->IsShownOnScreen(); }));
+    ASSERT_TRUE(ui::Find<IUiHost>()->StartLobbyWindow());
+    m_frame = ui::Invoke([] { return GetMainFrame(); }, static_cast<CGPMainFrame*>(nullptr));
+    ASSERT_TRUE(m_frame);
+    ASSERT_TRUE(WaitUntil([this] { return m_frame->IsShownOnScreen(); }));
+    theApp.DoWaitCursor(-1);
+    EXPECT_TRUE(WaitUntil([&] { return news() && news()->IsActive(); }));
+    ui::Invoke([] { wxUIActionSimulator().Char(WXK_RETURN); });
+    EXPECT_TRUE(WaitUntil([] { return !GetNewsWindows().IsOpen(); }));
+    ui::Invoke([this] { m_frame->ChatEntry()->ChangeValue("after"); });
+    Run(IDC_PUBLIC); // a later line goes out, so the Enter above would have too
+    EXPECT_EQ(room->Sent(), (std::vector<std::string> {"after"}));
 }
 
 } // namespace
