@@ -451,8 +451,10 @@ void CdlgChat::CreateChildControls()
     m_pChatOnTop->SetSize(
         std::max(108, m_pChatOnTop->GetBestSize().x), std::max(16, m_pChatOnTop->GetBestSize().y));
     m_pChatOnTop->SetForegroundColour(ToColour(GameChatColour(2007)));
-    m_pListCaption = new CGameChatCaption(
-        m_pClient, IDC_GAME_CHAT_LIST_CAPTION, "Pla&yer Chat List:", wxRect(0, 24, 104, captionHeight));
+    // 104 pixels, or what the caption's text needs in this platform's font.
+    const int captionWidth = std::max(104, m_pClient->GetTextExtent("Player Chat List:").x + 8);
+    m_pListCaption = new CGameChatCaption(m_pClient, IDC_GAME_CHAT_LIST_CAPTION,
+        "Pla&yer Chat List:", wxRect(0, 24, captionWidth, captionHeight));
     m_pPlayerList = new CGameChatPlayerList(m_pClient, IDC_GAME_CHAT_LIST);
     m_pEntry = new wxTextCtrl(m_pClient, IDC_GAME_CHAT_ENTRY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
         wxTE_PROCESS_ENTER | wxBORDER_NONE);
@@ -537,7 +539,10 @@ void CdlgChat::DoLayout()
     m_pListCaption->SetSize(ToWx(out.caption));
     // A theme whose check box needs more room than the caption gives grows it to the left.
     wxRect onTop = ToWx(out.chatOnTop);
-    const wxSize best = m_pChatOnTop->GetBestSize();
+    // The toolkit's natural width leaves the end of the label under the window's edge with some
+    // themes: the box gets its indicator, the label and a gap, whichever is wider.
+    wxSize best = m_pChatOnTop->GetBestSize();
+    best.x = std::max(best.x, m_pChatOnTop->GetTextExtent(m_pChatOnTop->GetLabelText()).x + 2 * best.y);
     if (onTop.width < best.x) {
         onTop.x -= best.x - onTop.width;
         onTop.width = best.x;
