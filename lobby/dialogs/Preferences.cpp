@@ -146,9 +146,6 @@ CdlgPrefChat::CdlgPrefChat(wxWindow* parent)
     if (!wxXmlResource::Get()->LoadPanel(this, parent, "397"))
         Create(parent);
     m_pList = dynamic_cast<wxCheckListBox*>(FindWindow(IDC_MUTE_LIST));
-    // The list's natural height follows its entries: a fixed one keeps the dialog one size.
-    if (m_pList)
-        m_pList->SetMinSize(wxSize(m_pList->GetCharWidth() * 28, m_pList->GetCharHeight() * 8));
     Bind(
         wxEVT_BUTTON,
         [this](wxCommandEvent&) {
