@@ -2,6 +2,7 @@
 
 #include "DlgScript.h"
 
+#include "lobby/chat/ChatControls.h"
 #include "lobby/dialogs/CdlgChat.h"
 #include "lobby/dialogs/CdlgNews.h"
 #include "lobby/dialogs/RoomDlgLogic.h"

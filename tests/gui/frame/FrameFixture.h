@@ -1,36 +1,26 @@
-// The lobby window started through the UI host as the session starts it, with boxes answered by
-// script and the commands the frame carries out recorded.
+// The lobby window of the frame tests: opened through the lobby-window seam with a member "Me"
+// and a memory registry, boxes answered by script, the tree fed through the session's seams.
 #pragma once
 
 #include "GuiFixture.h"
 
 #include "api/LobbyWindows.h"
-
-#include "lobby/chat/CIconListBox.h"
-#include "lobby/chat/ChatControls.h"
 #include "lobby/frame/CGPMainFrame.h"
 #include "lobby/frame/CGPWindowThread.h"
-#include "lobby/frame/StatusBar.h"
-#include "lobby/look/DibImage.h"
-#include "lobby/look/UiHelpers.h"
 #include "lobby/tree/CGPTreeCtrl.h"
-#include "lobby/ui/Modeless.h"
 #include "platform/Registry.h"
 #include "session/CGameConnectStatus.h"
 #include "session/CLobbyApp.h"
 #include "session/CPlayerRecord.h"
-#include "session/CTreeItemData.h"
-#include "session/ui/LobbyChat.h"
 #include "session/ui/LobbyTree.h"
 #include "session/ui/MessageBoxes.h"
 #include "session/ui/UiHost.h"
 #include "session/ui/UiSeam.h"
 
-#include <wx/app.h>
-#include <wx/button.h>
-#include <wx/frame.h>
-
+#include <atomic>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace frametest {
 
@@ -39,8 +29,12 @@ using guitest::GuiTest;
 // Boxes answered by script, never shown: the calling thread must not wait on a person.
 class ScriptedBoxes final : public IMessageBoxPresenter {
 public:
-    int ShowMessageBoxEx(HWND, const std::string& text, const char*, unsigned) override
+    int ShowMessageBoxEx(HWND owner, const std::string& text, const char*, unsigned) override
     {
+        {
+            std::lock_guard lock(m_mutex);
+            m_owners.push_back(owner);
+        }
         return Record(text);
     }
     int ShowMessageBox(const std::string& text, unsigned) override { return Record(text); }
@@ -53,6 +47,12 @@ public:
         std::lock_guard lock(m_mutex);
         return m_texts;
     }
+    // The owners ShowMessageBoxEx was given, in order.
+    std::vector<HWND> Owners()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_owners;
+    }
     std::atomic<int> answer {IDNO};
 
 private:
@@ -64,16 +64,21 @@ private:
     }
     std::mutex m_mutex;
     std::vector<std::string> m_texts;
+    std::vector<HWND> m_owners;
 };
 
 class FrameGui : public GuiTest {
 protected:
+    // Runs before the lobby window opens.
+    virtual void BeforeLobbyWindow() { }
+
     void SetUp() override
     {
         GuiTest::SetUp();
         if (IsSkipped())
             return;
         vnw::SetRegistry(vnw::MakeMemoryRegistry());
+        BeforeLobbyWindow();
         g_LocalMember.SetName("Me");
         theApp.WriteMemberInt("FirstTimeUser", 1, "Me");
         theApp.m_bLobbyConnected = false;

@@ -1,5 +1,33 @@
 #include "FrameFixture.h"
 
+#include "api/LobbyWindows.h"
+
+#include "lobby/frame/CGPMainFrame.h"
+#include "lobby/tree/CGPTreeCtrl.h"
+#include "lobby/frame/CGPWindowThread.h"
+#include "lobby/chat/CIconListBox.h"
+#include "lobby/chat/ChatControls.h"
+#include "lobby/look/DibImage.h"
+#include "lobby/frame/StatusBar.h"
+#include "lobby/look/UiHelpers.h"
+#include "lobby/ui/Modeless.h"
+#include "platform/Registry.h"
+#include "session/CGameConnectStatus.h"
+#include "session/CLobbyApp.h"
+#include "session/CPlayerRecord.h"
+#include "session/CTreeItemData.h"
+#include "session/ui/LobbyChat.h"
+#include "session/ui/LobbyTree.h"
+#include "session/ui/MessageBoxes.h"
+#include "session/ui/UiHost.h"
+#include "session/ui/UiSeam.h"
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/frame.h>
+
+#include <mutex>
+
 namespace {
 
 using frametest::FrameGui;
