@@ -262,6 +262,22 @@ TEST_F(ChatWindowGui, PlayerLeavingWhileFormingGivesTheNoticeButNotWhileRunning)
     ui::Invoke([] { EXPECT_TRUE(Window()->PlayerList()->Names().empty()); });
 }
 
+TEST_F(ChatWindowGui, LongPlayerNamesGetTheLobbysTitleTip)
+{
+    ASSERT_TRUE(OpenChat());
+    GetGameChatWindow().AddPlayer("Somebody With A Name Much Too Long For The List");
+    ui::Invoke([] {
+        CGameChatPlayerList* list = Window()->PlayerList();
+        list->SetActiveQuery([] { return true; });
+        list->UpdateTip(0);
+        EXPECT_TRUE(list->IsTipShown());
+        wxRect tip;
+        ASSERT_TRUE(list->GetTipRect(0, tip));
+        EXPECT_GT(tip.width, list->GetClientSize().x);
+        list->UpdateTip(-1);
+    });
+}
+
 TEST_F(ChatWindowGui, UserCloseHidesAndTheSessionsCloseSavesThePlacement)
 {
     ASSERT_TRUE(OpenChat());
