@@ -163,6 +163,11 @@ private:
     void OnPreferences();
     void OnRemoveFromGame();
     void OnComplaint();
+    // The game commands (CGPMainFrameGameCommands.cpp).
+    void OnCreateRoom();
+    void OnCreateGame();
+    void OnStartGame();
+    void OnChangeGamingProfile();
     // Offers the names; on OK selects the chosen one's item and posts `repeat`.
     void ChooseAndRepeat(
         const std::vector<std::string>& names, const char* title, const char* caption, int repeat);
