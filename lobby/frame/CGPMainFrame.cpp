@@ -708,7 +708,8 @@ void CGPMainFrame::OnCommand(int id)
         }
         break;
     default:
-        RunFrameCommand(id);
+        if (!RunFrameCommand(id) && m_unhandledObserver)
+            m_unhandledObserver(id);
         break;
     }
 }

@@ -123,6 +123,11 @@ public:
     void SetForeignWindowQuery(std::function<bool()> query) { m_foreignWindowQuery = std::move(query); }
     // Test hook: sees every command the frame carries out, before it does.
     void SetCommandObserver(std::function<void(int)> observer) { m_commandObserver = std::move(observer); }
+    // Test hook: sees every command that no handler of the frame carried out.
+    void SetUnhandledCommandObserver(std::function<void(int)> observer)
+    {
+        m_unhandledObserver = std::move(observer);
+    }
 
 private:
     class InputFilter;
@@ -208,4 +213,5 @@ private:
     bool m_bClosing = false;
     std::function<bool()> m_foreignWindowQuery;
     std::function<void(int)> m_commandObserver;
+    std::function<void(int)> m_unhandledObserver;
 };

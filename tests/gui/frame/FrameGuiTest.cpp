@@ -2,16 +2,17 @@
 
 #include "api/LobbyWindows.h"
 
-#include "lobby/frame/CGPMainFrame.h"
-#include "lobby/tree/CGPTreeCtrl.h"
-#include "lobby/frame/CGPWindowThread.h"
 #include "lobby/chat/CIconListBox.h"
 #include "lobby/chat/ChatControls.h"
-#include "lobby/look/DibImage.h"
+#include "lobby/frame/CGPMainFrame.h"
+#include "lobby/frame/CGPWindowThread.h"
 #include "lobby/frame/StatusBar.h"
+#include "lobby/look/DibImage.h"
 #include "lobby/look/UiHelpers.h"
+#include "lobby/tree/CGPTreeCtrl.h"
 #include "lobby/ui/Modeless.h"
 #include "platform/Registry.h"
+#include "platform/ShellOpen.h"
 #include "session/CGameConnectStatus.h"
 #include "session/CLobbyApp.h"
 #include "session/CPlayerRecord.h"
@@ -25,8 +26,12 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/frame.h>
+#include <wx/menu.h>
+#include <wx/timer.h>
+#include <wx/xrc/xmlres.h>
 
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -307,6 +312,97 @@ TEST_F(FrameGui, SessionCloseSavesAndEndsTheThread)
     EXPECT_FALSE(ui::Find<IUiHost>()->HasLobbyWindow());
     EXPECT_EQ(ui::Find<ILobbyWindows>()->LobbyWindow(), nullptr);
     EXPECT_EQ(m_tree->FindEntry("Gaming Rooms"), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The ids of a menu's items, submenus walked, separators left out.
+void MenuIds(const wxMenu& menu, std::vector<int>& ids)
+{
+    for (const wxMenuItem* item : menu.GetMenuItems()) {
+        if (item->GetSubMenu())
+            MenuIds(*item->GetSubMenu(), ids);
+        else if (!item->IsSeparator())
+            ids.push_back(item->GetId());
+    }
+}
+
+TEST_F(FrameGui, EveryEnabledMenuItemContextMenuItemAndButtonHasAHandler)
+{
+    FeedTree();
+    theApp.DoWaitCursor(-1);
+    vnw::SetShellOpenHook([](const std::string&, vnw::ShellOpenDone) { return true; });
+    std::set<int> unhandled;
+    std::set<int> walked;
+    // Each enabled command runs for real; whatever dialog it opens is ended at once.
+    std::unique_ptr<wxTimer> closer;
+    ui::Invoke([&] {
+        m_frame->SetUnhandledCommandObserver([&](int id) { unhandled.insert(id); });
+        closer = std::make_unique<wxTimer>();
+        closer->Bind(wxEVT_TIMER, [](wxTimerEvent&) { ui::EndAllDialogs(); });
+        closer->Start(20);
+    });
+    auto enabled = [this](int id) {
+        wxUpdateUIEvent e(id);
+        e.SetEventObject(m_frame);
+        m_frame->ProcessWindowEvent(e);
+        return !e.GetSetEnabled() || e.GetEnabled();
+    };
+    auto walk = [&](const std::vector<int>& ids) {
+        for (int id : ids) {
+            if (id == 0 || !ui::Invoke([&] { return enabled(id); }, false))
+                continue;
+            walked.insert(id);
+            ui::Invoke([&] { m_frame->OnCommand(id); });
+            ui::Invoke([] {}); // what the command posted
+            g_GameConnectStatus.Set(0);
+        }
+    };
+    // The menu bar and the chat display's and chat list's menus, with the room selected.
+    std::vector<int> ids;
+    ui::Invoke([&] {
+        m_frame->Tree()->SelectByName("Main Hall");
+        const wxMenuBar* bar = m_frame->GetMenuBar();
+        for (size_t i = 0; bar && i < bar->GetMenuCount(); ++i)
+            MenuIds(*bar->GetMenu(i), ids);
+        for (const char* popup : {"377", "384"})
+            if (std::unique_ptr<wxMenu> menu {wxXmlResource::Get()->LoadMenu(popup)})
+                MenuIds(*menu, ids);
+    });
+    walk(ids);
+    // Each kind of tree item's context menu, with that item selected.
+    for (const char* name : {"", "Main Hall", "Arena", "Chess Night", "bob", "Me"}) {
+        SCOPED_TRACE(name);
+        ids = ui::Invoke(
+            [&] {
+                CGPTreeCtrl* t = m_frame->Tree();
+                const wxTreeItemId item = *name ? t->FindItem(name) : t->GetRootItem();
+                t->SelectItem(item);
+                return t->ContextMenuIds(item);
+            },
+            std::vector<int> {});
+        EXPECT_FALSE(ids.empty());
+        walk(ids);
+    }
+    // The buttons, as they stand.
+    for (int i = 0; i < 9; ++i)
+        if (ui::Invoke([&] { return m_frame->CommandButton(i)->IsEnabled(); }, false))
+            walk({IDC_CREATE_ROOM + i});
+    walk({IDC_PUBLIC, IDC_PRIVATE});
+    ui::Invoke([&] {
+        closer.reset();
+        m_frame->SetUnhandledCommandObserver(nullptr);
+    });
+    vnw::SetShellOpenHook(nullptr);
+
+    EXPECT_GE(walked.size(), 30u);
+    // Still to come, each with its own update rule: Preferred Opponent, Preferred Opponents,
+    // Show Game Chat. Remove them here as they arrive.
+    for (int pending : {57722, 57754, 57767})
+        unhandled.erase(pending);
+    EXPECT_TRUE(unhandled.empty()) << "enabled, with no handler: " << ::testing::PrintToString(unhandled);
 }
 
 } // namespace
