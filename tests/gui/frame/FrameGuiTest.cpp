@@ -405,4 +405,50 @@ TEST_F(FrameGui, EveryEnabledMenuItemContextMenuItemAndButtonHasAHandler)
     EXPECT_TRUE(unhandled.empty()) << "enabled, with no handler: " << ::testing::PrintToString(unhandled);
 }
 
+TEST_F(FrameGui, GameCommandsOpenTheirDialogsOrRefuse)
+{
+    FeedTree();
+    theApp.DoWaitCursor(-1);
+    struct Case {
+        const char* what;
+        int command;
+        int roomKind;
+        std::vector<std::string> dialogs; // "title" or "title, no Cancel"
+        std::vector<std::string> boxes;
+    } cases[] = {
+        {"Create Room, not forced", IDC_CREATE_ROOM, 0, {"Create Room"}, {}},
+        {"Create Game", IDC_CREATE_GAME, 0, {"Create Game"}, {}},
+        {"Create Game without UDP in a UDP room", IDC_CREATE_GAME, ROOMKIND_UDP, {},
+            {"You may not create a game because your current\nInternet connection does not allow UDP "
+             "messaging."}},
+        {"Change Gaming Profile", vnw::kCmdChangeGamingProfile, 0, {"Gaming Profile"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_tree->SetRoomSettings(1, {2, 4, 0, 0, 0, 0, 1, 1, 0, 1, 1, 0, c.roomKind});
+        const size_t boxesBefore = m_boxes.Texts().size();
+        std::vector<std::string> dialogs;
+        std::unique_ptr<wxTimer> closer;
+        ui::Invoke([&] {
+            closer = std::make_unique<wxTimer>();
+            closer->Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+                for (ui::ModelessDialog* d : ui::ModelessDialog::OpenDialogs()) {
+                    wxWindow* cancel = d->FindWindow(2);
+                    dialogs.push_back(
+                        d->GetTitle().ToStdString() + (cancel && !cancel->IsEnabled() ? ", no Cancel" : ""));
+                }
+                ui::EndAllDialogs();
+            });
+            closer->Start(20);
+            m_frame->OnCommand(c.command);
+            closer.reset();
+        });
+        EXPECT_EQ(dialogs, c.dialogs);
+        const std::vector<std::string> texts = m_boxes.Texts();
+        EXPECT_EQ(
+            std::vector<std::string>(texts.begin() + static_cast<long>(boxesBefore), texts.end()), c.boxes);
+        EXPECT_FALSE(g_LocalMember.m_bOperationPending.load()) << "a cancelled dialog leaves nothing pending";
+    }
+}
+
 } // namespace
