@@ -51,8 +51,11 @@ public:
         m_game = std::make_unique<SampleGame>(name,
             std::vector<std::string> {
                 "--port", std::to_string(lobbyPort), "--lobby", role, "--timeout", "60"},
-            std::vector<std::string> {
-                "XDG_CONFIG_HOME=" + config, "LD_PRELOAD=" VNW_LOBBY_PROBE, "VNW_PROBE_FD=3"},
+            std::vector<std::string> {"XDG_CONFIG_HOME=" + config, "LD_PRELOAD=" VNW_LOBBY_PROBE,
+                "VNW_PROBE_FD=3",
+                // Under AddressSanitizer the preloaded probe comes before the runtime.
+                "ASAN_OPTIONS=" + std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "")
+                    + ":verify_asan_link_order=0"},
             pair[1]);
         close(pair[1]);
     }
