@@ -15,8 +15,6 @@ class CLobbyConnection;
 
 // 1 from the start of a log-on until CloseDLL clears it.
 extern std::atomic<int> g_bInitialized;
-// Set while the game hides the lobby: the library's message boxes do not show.
-extern std::atomic<bool> g_bMsgBoxSuppressed;
 
 // The lobby connection, or null while not logged on.
 inline std::shared_ptr<CLobbyConnection> LobbyConnection()

@@ -47,14 +47,14 @@ std::shared_ptr<CGameServerConnection> GameServer()
     return theApp.m_pGameServerConnection.Get();
 }
 
-// A send of the game's data: -1 without the connection, 0 for nothing to send, else whether
-// the connection took it.
+// A send of the game's data: -1 without the connection, 0 without data, else whether the
+// connection took it. An empty block is a message too: games use key-only ones as signals.
 template<class Connection, class Send>
-int SendThrough(const std::shared_ptr<Connection>& connection, const void* data, WORD length, Send send)
+int SendThrough(const std::shared_ptr<Connection>& connection, const void* data, Send send)
 {
     if (!connection)
         return -1;
-    if (!data || length == 0)
+    if (!data)
         return 0;
     return send(*connection) ? 1 : 0;
 }
@@ -69,14 +69,14 @@ int SendTCPMessage(const void* data, WORD length)
 {
     return Guarded(-1, [&] {
         return SendThrough(
-            GameMsgConnection(), data, length, [&](auto& c) { return c.SendGameMessage(data, length); });
+            GameMsgConnection(), data, [&](auto& c) { return c.SendGameMessage(data, length); });
     });
 }
 
 int SendTCPPointMessage(int toPlayer, const void* data, WORD length)
 {
     return Guarded(-1, [&] {
-        return SendThrough(GameMsgConnection(), data, length,
+        return SendThrough(GameMsgConnection(), data,
             [&](auto& c) { return c.SendPointMessage(data, length, toPlayer, 0); });
     });
 }
@@ -137,16 +137,15 @@ int FreeGameMessageBuffer(void* buffer)
 int SendUDPMessage(const void* data, WORD length)
 {
     return Guarded(-1, [&] {
-        return SendThrough(
-            UdpConnection(), data, length, [&](auto& c) { return c.SendGameMessage(data, length); });
+        return SendThrough(UdpConnection(), data, [&](auto& c) { return c.SendGameMessage(data, length); });
     });
 }
 
 int SendUDPPointMessage(int toPlayer, const void* data, WORD length)
 {
     return Guarded(-1, [&] {
-        return SendThrough(UdpConnection(), data, length,
-            [&](auto& c) { return c.SendPointMessage(data, length, toPlayer, 0); });
+        return SendThrough(
+            UdpConnection(), data, [&](auto& c) { return c.SendPointMessage(data, length, toPlayer, 0); });
     });
 }
 
@@ -205,7 +204,7 @@ int SendCustomServerMessage(const void* data, int length)
         auto server = GameServer();
         if (!server || !theApp.m_bGameServerConnected)
             return -1;
-        if (!data || length <= 0)
+        if (!data || length < 0)
             return 0;
         return server->SendCustomMessage(data, length) ? 1 : 0;
     });
@@ -226,7 +225,7 @@ int SetGameServerBufferData(const void* data, int length, int slot)
         auto server = GameServer();
         if (!server || !theApp.m_bGameServerConnected)
             return -1;
-        if (!data || length <= 0)
+        if (!data || length < 0)
             return 0;
         return server->SendSetBufferData(data, length, slot) ? 1 : 0;
     });

@@ -25,7 +25,6 @@
 #include <string>
 
 std::atomic<int> g_bInitialized {0};
-std::atomic<bool> g_bMsgBoxSuppressed {false};
 
 namespace {
 
@@ -49,9 +48,7 @@ int Initialize(const char* lobbyHost, int lobbyPort)
         theApp.m_pPlayerList.reset();
     } else {
         g_bInitialized = 1;
-        // A session before this one has been torn down by now; its closing flag would stop every
-        // loop of the new one.
-        g_bClosing = false;
+        theApp.BeginSession();
         g_GameConnectStatus.Set(0);
         // Nor does its game run on: one the game never closed would keep the new game's start
         // from connecting it.

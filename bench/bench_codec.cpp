@@ -15,6 +15,8 @@
 #include "protocol/MsgCodec.h"
 #include "protocol/MsgDef.h"
 
+#include "bench/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -27,54 +29,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-namespace {
-
-std::atomic<long long> g_allocations {0};
-
-} // namespace
-
-// The replacements pair malloc with free; GCC cannot see that through the operators.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpragmas"
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept
-{
-    return operator new(size, tag);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -257,7 +211,7 @@ using Clock = std::chrono::steady_clock;
 
 template<typename Body> void Measure(benchmark::State& state, const std::string& key, Body body)
 {
-    long long before = g_allocations.load();
+    const uint64_t before = AllocationCount();
     auto start = Clock::now();
     for (auto _ : state) {
         if (!body()) {
@@ -269,7 +223,7 @@ template<typename Body> void Measure(benchmark::State& state, const std::string&
     double n = double(state.iterations());
     Result& r = g_results[key];
     r.rate = seconds > 0 ? n / seconds : 0;
-    r.allocations = double(g_allocations.load() - before) / n;
+    r.allocations = double(AllocationCount() - before) / n;
     state.counters["msgs/s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
     state.counters["allocs/msg"] = r.allocations;
 }

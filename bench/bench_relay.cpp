@@ -15,6 +15,8 @@
 
 #include "protocol/MsgDef.h"
 
+#include "bench/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -50,15 +52,6 @@ bool Smoke()
 
 std::map<std::string, std::vector<double>> g_samples; // round trips in microseconds, by name
 std::map<std::string, double> g_rates; // one-way messages per second, by name
-
-sockaddr_in Loopback(uint16_t port)
-{
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
 
 // Two members in one game of the UDP room, each on the relay by TCP and UDP.
 struct Road {

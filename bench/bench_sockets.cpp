@@ -10,6 +10,8 @@
 #include "protocol/RQSocUDP.h"
 #include "protocol/ReceiveStep.h"
 
+#include "bench/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -29,27 +31,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-namespace {
-std::atomic<long> g_allocations {0};
-}
-
-// Counts every allocation of the process, to show the socket layer makes none per message.
-void* operator new(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -380,13 +361,13 @@ void SocketLayerAllocations(benchmark::State& state)
     };
     for (int i = 0; i < 16; ++i)
         one();
-    long before = g_allocations.load();
+    const uint64_t before = AllocationCount();
     long messages = 0;
     for (auto _ : state) {
         one();
         ++messages;
     }
-    g_allocsPerMessage = messages ? static_cast<double>(g_allocations.load() - before) / messages : 0;
+    g_allocsPerMessage = messages ? static_cast<double>(AllocationCount() - before) / messages : 0;
     state.counters["allocs/msg"] = g_allocsPerMessage;
 }
 

@@ -1,12 +1,13 @@
 // Differential framing: the input picks messages (encoded with the codec) and how the byte stream
 // is cut; through the scripted socket table every message taken out must equal what was sent.
 // With the first byte odd, the rest is a raw stream, which must never crash the receive step.
+#include "fuzz/FuzzInput.h"
+#include "fuzz/FuzzSockets.h"
 #include "protocol/FrmtCtrl.h"
 #include "protocol/MsgCodec.h"
 #include "protocol/MsgDef.h"
 #include "protocol/RQComMgr.h"
 #include "protocol/ReceiveStep.h"
-#include "tests/support/sockets/FakeWinsock.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,30 +17,7 @@
 
 namespace {
 
-struct Input {
-    const uint8_t* data;
-    size_t size;
-    size_t pos = 0;
-    bool More() const { return pos < size; }
-    uint8_t Byte() { return pos < size ? data[pos++] : 0; }
-};
-
-struct Env {
-    vnw::test::FakeWinsock fake;
-    RQComMgr mgr;
-    std::shared_ptr<FrmtCtrl> table = MakeMessageTable();
-    Env()
-    {
-        if (mgr.Startup() != 0 || !table)
-            std::abort();
-    }
-};
-
-Env& GetEnv()
-{
-    static Env* env = new Env;
-    return *env;
-}
+using vnw::fuzz::Input;
 
 struct Sent {
     int32_t type;
@@ -64,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2)
         return 0;
-    Env& env = GetEnv();
+    vnw::fuzz::SocketEnv& env = vnw::fuzz::GetSocketEnv();
     RQSocketPtr socket = env.mgr.CreateSocket(RQ_SOCK_TCP);
     Check(socket && socket->Open(RQ_NO_ADDRESS, 0) != -1 && socket->Connect(0x0100007F, 1) == 0);
     auto id = static_cast<vnw::SOCKET>(socket->GetOption(RQ_OPT_HANDLE));

@@ -137,7 +137,8 @@ typedef void (*UserDisconnectedCallback)(int ownPlayerNumber);
 
 /* A game message arrived. Posted: (GameMessageInfo*, the data); both stay valid until the game
  * passes the lParam to FreeGameMessageBuffer. Without a registration messages are queued for
- * RecvTCPMessage and its kin. */
+ * RecvTCPMessage and its kin; the queue holds at most 10,000 unread messages (a setting), and
+ * while it is full every arriving message is dropped, the connection staying up. */
 typedef void (*GameMessReceivedCallback)(void* data, int key, int length);
 
 /* A UDP game message arrived (its data cut to 512 bytes). Posted: (GameMessageInfo*, the data);
@@ -174,8 +175,10 @@ VARNHOLTNW_API int TellMePlayerLeftGame(
 VARNHOLTNW_API int TellMeSpecialChatReceived(
     int method, SpecialChatReceivedCallback callback, HWND window, UINT message);
 /* NOTIFY_EVENT sets event (a vnwin event) for each datagram; the game then takes it with
- * RecvUDPMessage. The UDP receive thread starts only when this registration is on as the
- * game's UDP connection opens. */
+ * RecvUDPMessage. The event is tied to the UDP socket (vnwin_EventSelect), so it counts as set
+ * while a datagram waits unread, and a wait on it returns at once until RecvUDPMessage took
+ * it. The UDP receive thread starts only when this registration is on as the game's UDP
+ * connection opens. */
 VARNHOLTNW_API int TellMeUDPReceived(
     int method, UDPReceivedCallback callback, HWND window, UINT message, HANDLE event);
 VARNHOLTNW_API int TellMeUserDisconnected(
@@ -195,14 +198,18 @@ VARNHOLTNW_API int InitializeCustomServer(HWND window, UINT message);
 VARNHOLTNW_API int InitializeDLL(const char* lobbyHost, int lobbyPort);
 
 /* As InitializeDLL; udpPort above 0 is the game's own UDP port, and the library then opens no
- * UDP game connection of its own. gameWindow is not used. */
+ * UDP game connection of its own; any other value lets the library find a port of its own.
+ * gameWindow is not used. */
 VARNHOLTNW_API int InitializeTALM(const char* lobbyHost, int lobbyPort, HWND gameWindow, int udpPort);
 
 /* Ends the local player's part in the game and brings the lobby window back; 1. */
 VARNHOLTNW_API int GameClose(void);
 
 /* Ends the session; 1, or 0 when no session runs. Safe from any thread, also from inside a
- * callback; it never waits on the calling thread for that thread itself. */
+ * callback; it never waits on the calling thread for that thread itself. The session's
+ * state ends with it (a UDP port given, a hidden lobby, a game running); only the
+ * registrations that CloseDLL leaves on stay. A later InitializeDLL or InitializeTALM starts as
+ * the first did. */
 VARNHOLTNW_API int CloseDLL(void);
 
 /* Status and players ---------------------------------------------------------------------- */
@@ -266,7 +273,9 @@ VARNHOLTNW_API int SendUserComplaint(const char* target, const char* text);
 
 /* Game messages over TCP ------------------------------------------------------------------- */
 
-/* These return -1 also while the game's message connection is not up. */
+/* These return -1 also while the game's message connection is not up. The send functions here
+ * and below (UDP, custom server, buffer slots, SaveUserGameData) send a length of 0 as an empty
+ * block; data NULL sends nothing. */
 
 /* Sends data to every other player: 1 sent, 0 not sent. At most 65519 bytes; a longer message
  * returns 0 and changes nothing. */

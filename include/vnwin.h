@@ -141,6 +141,14 @@ VNWIN_API BOOL CloseHandle(HANDLE event);
 /* The event's descriptor for poll (readable while the event is set); -1 when unknown. */
 VNWIN_API int vnwin_EventFd(HANDLE event);
 
+/* Ties the event to a descriptor (fd -1 unties it), as a socket's readiness selects an event:
+ * while fd is readable the event counts as set, so a wait returns WAIT_OBJECT_0 at once and the
+ * event's descriptor is readable. Nothing is cleared by the wait: the reader takes what fd holds
+ * before waiting again. Whoever ties fd unties it before closing it. TRUE, or FALSE for an
+ * unknown handle (VNWIN_ERROR_INVALID_HANDLE) or a descriptor that cannot be watched
+ * (VNWIN_ERROR_INVALID_PARAMETER; the event is then untied). */
+VNWIN_API BOOL vnwin_EventSelect(HANDLE event, int fd);
+
 /* The reason for the calling thread's last failed vnwin call (VNWIN_ERROR_...). */
 VNWIN_API DWORD vnwin_GetLastError(void);
 

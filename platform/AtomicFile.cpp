@@ -4,9 +4,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,7 +42,60 @@ std::string ParentOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string NameOf(const std::string& path)
+{
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Removes the files named like this writer's temporary files of path ("<name>.tmp.XXXXXX").
+void RemoveStaleTemporaries(const std::string& path)
+{
+    const std::string folder = ParentOf(path);
+    const std::string prefix = NameOf(path) + ".tmp.";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const size_t length = std::strlen(entry->d_name);
+        if (length == prefix.size() + 6 && std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+bool SyncFolder(const std::string& folder)
+{
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    // Some file systems cannot sync a folder at all; that is no failure of this write.
+    bool ok = ::fsync(dir) == 0 || errno == EINVAL;
+    return ::close(dir) == 0 && ok;
+}
+
 } // namespace
+
+FileLock::FileLock(const std::string& path)
+{
+    const std::string lockPath = path + ".lock";
+    m_fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_fd < 0)
+        return;
+    while (::flock(m_fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+    }
+}
+
+FileLock::~FileLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd); // releases the lock
+}
 
 void SetAtomicWriteHookForTest(std::function<bool(const std::string&)> hook)
 {
@@ -47,8 +103,10 @@ void SetAtomicWriteHookForTest(std::function<bool(const std::string&)> hook)
     g_writeHook = std::move(hook);
 }
 
-bool WriteFileAtomic(const std::string& path, std::string_view data)
+bool WriteFileAtomic(const std::string& path, std::string_view data, const FileLock* heldLock)
 {
+    if (heldLock && heldLock->Held())
+        RemoveStaleTemporaries(path);
     std::string temp = path + ".tmp.XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
@@ -69,12 +127,7 @@ bool WriteFileAtomic(const std::string& path, std::string_view data)
         return false;
     }
     // Make the rename itself durable.
-    int dir = ::open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
+    return SyncFolder(ParentOf(path));
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path)

@@ -2,7 +2,8 @@
 // the same folder, which is flushed and then renamed over the old file. Readers see either the
 // old file or the new one, never a part of either.
 //
-// Threads: any; callers serialise writes to the same path themselves.
+// Threads: any; callers serialise writes to the same path themselves, across processes with a
+// FileLock on it.
 #pragma once
 
 #include <functional>
@@ -12,8 +13,26 @@
 
 namespace vnw {
 
+// An advisory lock across processes on the file path + ".lock" (made beside it, mode 0600, left
+// in place), held from construction until destruction. Two locks on one path exclude each
+// other also within one process.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool Held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
 // Replaces path with data (mode 0600); false when any step fails, the old file then untouched.
-bool WriteFileAtomic(const std::string& path, std::string_view data);
+// The rename is made durable with an fsync of the folder; when that fails the new file may be
+// in place, but false is returned. With heldLock (the caller's FileLock on path) no other
+// writer can be busy, so the temporary files a killed writer left beside path are removed.
+bool WriteFileAtomic(const std::string& path, std::string_view data, const FileLock* heldLock = nullptr);
 
 // Reads a whole file; nullopt when it cannot be read.
 std::optional<std::string> ReadWholeFile(const std::string& path);

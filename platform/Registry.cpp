@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -257,7 +258,8 @@ void Parse(std::string_view text, Node& root)
 }
 
 // The tree operations shared by both stores. Derived classes bring the roots up to date before
-// each operation and persist them after each change.
+// each operation and persist them after each change; a change runs from its reading to its
+// writing inside BeginChange and EndChange.
 class TreeStore : public IRegistryStore {
 public:
     std::optional<RegValue> GetValue(const RegKey& key, const std::string& name) override
@@ -271,6 +273,9 @@ public:
     bool SetValue(const RegKey& key, const std::string& name, const RegValue& value) override
     {
         std::lock_guard lock(m_mutex);
+        ChangeScope change(*this, key.Root());
+        if (!change.ok)
+            return false;
         Node* node = FindOrMake(Current(key.Root()), key);
         if (RegValue* existing = node->Value(name))
             *existing = value;
@@ -282,6 +287,9 @@ public:
     bool DeleteValue(const RegKey& key, const std::string& name) override
     {
         std::lock_guard lock(m_mutex);
+        ChangeScope change(*this, key.Root());
+        if (!change.ok)
+            return false;
         Node* node = Find(Current(key.Root()), key);
         if (!node)
             return true;
@@ -296,6 +304,9 @@ public:
     bool CreateKey(const RegKey& key) override
     {
         std::lock_guard lock(m_mutex);
+        ChangeScope change(*this, key.Root());
+        if (!change.ok)
+            return false;
         if (Find(Current(key.Root()), key))
             return true;
         FindOrMake(Current(key.Root()), key);
@@ -333,6 +344,9 @@ public:
     bool DeleteKey(const RegKey& key) override
     {
         std::lock_guard lock(m_mutex);
+        ChangeScope change(*this, key.Root());
+        if (!change.ok)
+            return false;
         if (key.Parts().empty())
             return false;
         std::vector<std::string> parentParts(key.Parts().begin(), key.Parts().end() - 1);
@@ -352,6 +366,25 @@ protected:
     // Called with m_mutex held.
     virtual Node& Current(RegRoot root) = 0;
     virtual bool Persist(RegRoot root) = 0;
+    virtual bool BeginChange(RegRoot) { return true; }
+    virtual void EndChange(RegRoot) { }
+
+    struct ChangeScope {
+        ChangeScope(TreeStore& store, RegRoot root)
+            : store(store)
+            , root(root)
+            , ok(store.BeginChange(root))
+        {
+        }
+        ~ChangeScope()
+        {
+            if (ok)
+                store.EndChange(root);
+        }
+        TreeStore& store;
+        RegRoot root;
+        bool ok;
+    };
 
     std::mutex m_mutex;
 };
@@ -391,6 +424,7 @@ private:
         Node tree;
         Stamp stamp;
         bool loaded = false;
+        std::optional<FileLock> lock; // held through a change
     };
 
     static Stamp StampOf(const std::string& path)
@@ -423,6 +457,25 @@ private:
         return file.tree;
     }
 
+    // Another process may write the same file: a change holds the lock beside the file from its
+    // reading to its writing, and reads the file afresh (a replaced file can look unchanged
+    // when the new one gets the old one's inode, size and time).
+    bool BeginChange(RegRoot root) override
+    {
+        RootFile& file = m_files[Index(root)];
+        if (!MakeFolders(m_folder))
+            return false;
+        file.lock.emplace(file.path);
+        if (!file.lock->Held()) {
+            file.lock.reset();
+            return false;
+        }
+        file.loaded = false;
+        return true;
+    }
+
+    void EndChange(RegRoot root) override { m_files[Index(root)].lock.reset(); }
+
     bool Persist(RegRoot root) override
     {
         RootFile& file = m_files[Index(root)];
@@ -430,7 +483,7 @@ private:
         text += "\n";
         std::vector<std::string> path;
         Serialize(file.tree, path, text);
-        if (!MakeFolders(m_folder) || !WriteFileAtomic(file.path, text)) {
+        if (!WriteFileAtomic(file.path, text, file.lock ? &*file.lock : nullptr)) {
             // What is on disk stays the truth: the failed change is dropped at the next read.
             file.loaded = false;
             return false;

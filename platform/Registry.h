@@ -9,7 +9,10 @@
 // The file store keeps each root in one text file under the config folder and replaces the
 // file atomically on every change, so a crash mid-write leaves the previous settings whole. It
 // re-reads the file whenever it changed on disk, so two stores (or two processes) see each
-// other's writes. The memory store is the same tree without files, for tests.
+// other's writes. Each change reads, changes and replaces the file under a lock across
+// processes (the file HKEY_*.reg.lock beside it), so no process loses another's change; readers
+// take no lock and see the old file or the new one. The memory store is the same tree without
+// files, for tests.
 //
 // Threads: every member may be called from any thread; each store guards its tree with its own
 // mutex.

@@ -1,10 +1,16 @@
 #include "platform/Settings.h"
 
+#include "platform/ServiceAddresses.h"
+
 namespace vnw {
 
 Settings& GetSettings()
 {
-    static Settings s_settings;
+    static Settings s_settings = [] {
+        Settings settings;
+        ApplyServiceFile(ServiceFilePath(), settings);
+        return settings;
+    }();
     return s_settings;
 }
 

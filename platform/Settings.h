@@ -28,6 +28,7 @@ struct Settings {
     std::string configFolder; // registry files; empty: $XDG_CONFIG_HOME/VarnholtNW
     bool useSecretService = true; // false: no password is ever saved (as without a keyring)
     int secretServiceTimeoutMs = 10000; // a call into the secret service that takes longer fails
+    int gameMessageQueueCap = 10000; // game messages queued unread; more are dropped while full
 
     // --- notifications and the UDP reachability test (session/) ---
     int udpTestProbeWaitMs = 1000; // each probe of the UDP test waits this long for an answer

@@ -1218,6 +1218,12 @@ std::vector<ModuleExport> WinsockExports()
     };
 }
 
+int WsDescriptor(SOCKET s)
+{
+    EntryPtr e = Lookup(s);
+    return e && !e->closed ? e->fd : -1;
+}
+
 void SetWsaStartupFailure(int error)
 {
     g_startupFailure = error;

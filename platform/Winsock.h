@@ -226,6 +226,10 @@ std::vector<ModuleExport> WinsockExports();
 // errno to Winsock error number (EINPROGRESS gives 10036; connect reports it as 10035 itself).
 int WsaErrorFromErrno(int error);
 
+// The system descriptor behind s, for watching its readiness only (it is never read, written or
+// closed through this); -1 for an unknown or closed socket. It stays the same while s is open.
+int WsDescriptor(SOCKET s);
+
 // --- test hooks ---
 // WSAStartup returns this error (0: succeed).
 void SetWsaStartupFailure(int error);

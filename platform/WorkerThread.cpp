@@ -84,6 +84,19 @@ bool WorkerThread::Join(int timeoutMs)
     return true;
 }
 
+bool WorkerThread::WaitUntilEnded(int timeoutMs) const
+{
+    if (!m_state || IsCurrentThread())
+        return !m_state;
+    std::unique_lock lock(m_state->mutex);
+    auto done = [this] { return m_state->finished; };
+    if (timeoutMs < 0) {
+        m_state->cv.wait(lock, done);
+        return true;
+    }
+    return m_state->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+}
+
 void WorkerThread::RequestStop()
 {
     if (m_state)

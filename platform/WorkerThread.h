@@ -42,6 +42,10 @@ public:
     // Waits up to timeoutMs (negative: no limit) for the thread's end; true when it ended or
     // when no thread is attached.
     bool Join(int timeoutMs);
+    // Waits up to timeoutMs (negative: no limit) for the body to return, also after the thread
+    // was let go of (stopped on itself or given up on); true when it returned or never started.
+    // Tests use it before they take down what a let-go thread may still be using.
+    bool WaitUntilEnded(int timeoutMs) const;
 
     void RequestStop();
     // Raises the stop token, waits up to timeoutMs and gives up on the thread after that. On the

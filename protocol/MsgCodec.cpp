@@ -306,6 +306,18 @@ int16_t MsgCodec::SetFieldB(int index, const void* data, int32_t length)
     return StoreBytes(FIELD_B, index, data, static_cast<std::size_t>(length));
 }
 
+int16_t MsgCodec::SetFieldBView(int index, const void* data, int32_t length)
+{
+    if (length < 0 || (length > 0 && !data) || !Writable(FIELD_B, index))
+        return 0;
+    Bytes& slot = m_pB[index];
+    if (slot.owned)
+        delete[] slot.data;
+    slot = {static_cast<const uint8_t*>(data), static_cast<uint32_t>(length), true, false};
+    CountSet(FIELD_B);
+    return 1;
+}
+
 int16_t MsgCodec::Encode(uint8_t*& buffer, uint32_t& length)
 {
     buffer = nullptr;

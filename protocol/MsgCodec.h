@@ -56,6 +56,8 @@ public:
     int16_t SetFieldS(int index, const RQString& text);
     // The bytes are copied; a negative length, or null with a length above 0, is refused.
     int16_t SetFieldB(int index, const void* data, int32_t length);
+    // The same without the copy: the bytes must stay valid and unchanged until Encode.
+    int16_t SetFieldBView(int index, const void* data, int32_t length);
     // The whole message, header included; the buffer stays the codec's. Refused unless every
     // field was set exactly once, or when the total would not fit 32 bits. A refused Encode
     // needs a new BeginEncode.

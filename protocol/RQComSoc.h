@@ -98,6 +98,9 @@ public:
     // Wait with a limit in milliseconds (-1: none), so callers and tests are not held to whole
     // seconds. Wait(forWriting, seconds) is this with the seconds as a 16-bit count.
     virtual int WaitMs(int forWriting, int milliseconds);
+    // The system descriptor, to watch for readiness only (never read, written or closed through
+    // it); -1 when there is none.
+    virtual int Descriptor() const { return -1; }
 
     // The manager's deferred deletion counts purges here; only under the manager's lock.
     int& PurgeCounter() { return m_nPurgeCount; }

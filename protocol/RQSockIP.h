@@ -34,6 +34,7 @@ public:
     int GetKind() const { return m_nKind; }
     int GetMode() const { return m_nMode.load(std::memory_order_relaxed); }
     bool IsOpen() const { return m_bOpen.load(std::memory_order_relaxed); }
+    int Descriptor() const override { return vnw::WsDescriptor(static_cast<vnw::SOCKET>(Handle())); }
 
     static constexpr int kInitialBufferSize = 2048;
 

@@ -146,14 +146,9 @@ BOOL CGameMsgConnection::SendGame(
         return FALSE;
     int error = 0;
     int result = SendByPattern(
-        GetSocket(), m_csSend, type,
-        [&](MsgCodec& codec) {
-            if (type == MSG_GAME_MESSAGE)
-                return codec.SetFieldB(0, data, length) != 0;
-            return codec.SetFieldI(0, toPlayer) && codec.SetFieldI(1, second)
-                && codec.SetFieldB(0, data, length);
-        },
-        true, &error);
+        GetSocket(), m_csSend, m_sendCodec, type,
+        [&](MsgCodec& codec) { return FillGameMessage(codec, type, data, length, toPlayer, second); }, true,
+        &error);
     if (result == 0)
         return TRUE;
     if (g_GameConnectStatus.Get() >= 0) {

@@ -16,6 +16,7 @@
 #include "platform/CriticalSection.h"
 #include "platform/WorkerThread.h"
 #include "protocol/RQComSoc.h"
+#include "session/ConnectionSupport.h"
 #include "vnwin.h"
 
 #include <atomic>
@@ -69,6 +70,8 @@ public:
 
 private:
     BOOL SendGame(int32_t type, const void* data, int length, int toPlayer, int second, const char* caption);
+
+    KeptCodec m_sendCodec; // under m_csSend
 
     mutable std::mutex m_mxHandles; // over the three fields below
     RQSocketPtr m_pSocket;

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 CGameMsgHandler::CGameMsgHandler(
     std::shared_ptr<const FrmtCtrl> table, std::weak_ptr<CGameMsgConnection> connection)
@@ -36,36 +35,42 @@ int32_t CGameMsgHandler::OnGamePointMessage(const uint8_t*)
     const MsgCodec* codec = GetCodec();
     int32_t key = 0;
     codec->GetFieldI(0, key);
-    std::vector<uint8_t> data = GetBlockField(*codec, 0);
+    int32_t length = 0;
+    if (!codec->GetFieldBLength(0, length) || length < 0)
+        length = 0;
+    // The buffer is reused from message to message: only growth allocates.
+    m_scratch.resize(static_cast<size_t>(length));
+    if (length > 0)
+        codec->GetFieldB(0, m_scratch.data(), length);
     // A registered delivery takes the message; the queue is only for a game that reads.
-    if (!NotifyGameMessage(key, data.data(), static_cast<int>(data.size())))
-        Enqueue(key, std::move(data));
+    if (!NotifyGameMessage(key, m_scratch.data(), length))
+        Enqueue(key, m_scratch);
     return 1;
 }
 
-void CGameMsgHandler::SpinForChange(std::unique_lock<std::mutex>& lock)
+bool CGameMsgHandler::Enqueue(int32_t key, std::vector<uint8_t>& data)
 {
-    // A game waiting for its next message usually gets it within a round trip; a short spin
-    // saves it the wake-up of a sleeping thread. Bounded, then the condition variable takes over.
-    const uint64_t seen = m_nChanges.load(std::memory_order_acquire);
-    lock.unlock();
-    const auto until = std::chrono::steady_clock::now() + kSpin;
-    while (m_nChanges.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
-    lock.lock();
-}
-
-void CGameMsgHandler::Enqueue(int32_t key, std::vector<uint8_t> data)
-{
+    const auto cap = static_cast<size_t>(std::max(vnw::GetSettings().gameMessageQueueCap, 1));
+    bool wake = false;
     {
         std::lock_guard lock(m_mutex);
-        m_queue.push_back(Entry {key, std::move(data)});
-        m_nChanges.fetch_add(1, std::memory_order_release);
+        if (m_queue.size() >= cap)
+            return false;
+        if (m_spare.empty())
+            m_spare.emplace_back();
+        m_queue.splice(m_queue.end(), m_spare, m_spare.begin());
+        Entry& entry = m_queue.back();
+        entry.key = key;
+        entry.data.swap(data);
+        wake = m_nWaiting > 0;
     }
-    m_changed.notify_all();
+    // One wake-up, and none at all while the game is not waiting.
+    if (wake)
+        m_changed.notify_all();
+    return true;
 }
 
-std::deque<CGameMsgHandler::Entry>::iterator CGameMsgHandler::FindLocked(int32_t key)
+CGameMsgHandler::Queue::iterator CGameMsgHandler::FindLocked(int32_t key)
 {
     return std::find_if(
         m_queue.begin(), m_queue.end(), [key](const Entry& entry) { return entry.key == key; });
@@ -85,27 +90,36 @@ int CGameMsgHandler::CopyOut(const Entry& entry, void* buffer, int size)
     return static_cast<int>(count);
 }
 
-int CGameMsgHandler::Take(void* buffer, int size, int32_t key)
+void CGameMsgHandler::RecycleLocked(Queue::iterator entry)
+{
+    if (m_spare.size() < kSpareLimit)
+        m_spare.splice(m_spare.end(), m_queue, entry);
+    else
+        m_queue.erase(entry);
+}
+
+void CGameMsgHandler::WaitLocked(std::unique_lock<std::mutex>& lock)
 {
     // The closing flag is set without a notice to this handler: the bounded wait rechecks it.
     const auto recheck = std::chrono::milliseconds(vnw::GetSettings().receiveSliceMs);
+    ++m_nWaiting;
+    m_changed.wait_for(lock, recheck);
+    --m_nWaiting;
+}
+
+int CGameMsgHandler::Take(void* buffer, int size, int32_t key)
+{
     std::unique_lock lock(m_mutex);
-    bool spun = false;
     for (;;) {
         auto match = FindLocked(key);
         if (match != m_queue.end()) {
             int copied = CopyOut(*match, buffer, size);
-            m_queue.erase(match);
+            RecycleLocked(match);
             return copied;
         }
         if (GiveUpLocked())
             return -1;
-        if (!spun) {
-            spun = true;
-            SpinForChange(lock);
-            continue;
-        }
-        m_changed.wait_for(lock, recheck);
+        WaitLocked(lock);
     }
 }
 
@@ -118,20 +132,13 @@ int CGameMsgHandler::Peek(void* buffer, int size, int32_t key)
 
 int CGameMsgHandler::WaitFor(int32_t key)
 {
-    const auto recheck = std::chrono::milliseconds(vnw::GetSettings().receiveSliceMs);
     std::unique_lock lock(m_mutex);
-    bool spun = false;
     for (;;) {
         if (FindLocked(key) != m_queue.end())
             return 0;
         if (GiveUpLocked())
             return -1;
-        if (!spun) {
-            spun = true;
-            SpinForChange(lock);
-            continue;
-        }
-        m_changed.wait_for(lock, recheck);
+        WaitLocked(lock);
     }
 }
 
@@ -149,7 +156,7 @@ int CGameMsgHandler::Count()
 
 void CGameMsgHandler::ClearQueue()
 {
-    std::deque<Entry> dropped;
+    Queue dropped;
     {
         std::lock_guard lock(m_mutex);
         dropped.swap(m_queue);
@@ -161,7 +168,6 @@ void CGameMsgHandler::MarkEnded()
     {
         std::lock_guard lock(m_mutex);
         m_bEnded = true;
-        m_nChanges.fetch_add(1, std::memory_order_release);
     }
     m_changed.notify_all();
 }

@@ -4,8 +4,11 @@
 // Each MSG_GAME_POINT_MESSAGE goes to the game's registered delivery (a callback on the receive
 // thread, or a posted block) or, without one, to the end of the queue. Readers match on the
 // message's key (its first integer) and take the oldest match first. Waiting readers sleep on a
-// condition variable that every enqueue wakes, and so do the connection's end and the receive
-// thread's exit: once the handler is ended a reader that finds no match returns -1.
+// condition variable that an enqueue wakes (once, and only when someone waits), and so do the
+// connection's end and the receive thread's exit: once the handler is ended a reader that finds
+// no match returns -1. The queue holds at most Settings::gameMessageQueueCap messages; while it
+// is full, arriving messages are dropped (the connection stays up). Entries and their buffers
+// are reused, so a warm queue allocates nothing per message.
 //
 // Threads: the receive thread dispatches; the game's thread reads. m_mutex guards the queue and
 // the ended flag and is never held while the game or the UI is called. The handler is held by
@@ -15,11 +18,9 @@
 
 #include "protocol/ProcessMsg.h"
 
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -34,8 +35,10 @@ public:
     int32_t OnKeepAlive(const uint8_t* msg) override;
     int32_t OnGamePointMessage(const uint8_t* msg) override;
 
-    // Appends one message (what OnGamePointMessage does without a registered delivery).
-    void Enqueue(int32_t key, std::vector<uint8_t> data);
+    // Appends one message (what OnGamePointMessage does without a registered delivery), taking
+    // data's bytes and leaving it a spare buffer to fill next; false when the queue is full and
+    // the message was dropped.
+    bool Enqueue(int32_t key, std::vector<uint8_t>& data);
 
     // --- the reads (the game's thread) ---
     // Takes the oldest message with that key, waiting until one is there: the bytes copied
@@ -62,25 +65,33 @@ public:
 
 private:
     struct Entry {
-        int32_t key;
+        int32_t key = 0;
         std::vector<uint8_t> data;
     };
+    using Queue = std::list<Entry>;
 
     // The first entry with key, or end; under m_mutex.
-    std::deque<Entry>::iterator FindLocked(int32_t key);
+    Queue::iterator FindLocked(int32_t key);
     // Whether a waiting reader must give up; under m_mutex.
     bool GiveUpLocked() const;
     static int CopyOut(const Entry& entry, void* buffer, int size);
-    // Lets go of the lock and spins a moment (kSpin) for a change to the queue.
-    void SpinForChange(std::unique_lock<std::mutex>& lock);
+    // Takes the entry out of the queue and keeps its node and buffer for a later message.
+    void RecycleLocked(Queue::iterator entry);
+    // Waits for a change (or the recheck); under m_mutex, counted as a waiting reader.
+    void WaitLocked(std::unique_lock<std::mutex>& lock);
 
-    static constexpr std::chrono::microseconds kSpin {50};
+    // Spare entries kept for reuse; a burst beyond this many frees the rest.
+    static constexpr std::size_t kSpareLimit = 64;
 
     std::weak_ptr<CGameMsgConnection> m_pConnection;
 
     std::mutex m_mutex; // the queue lock: over the fields below
     std::condition_variable m_changed;
-    std::deque<Entry> m_queue;
+    Queue m_queue;
+    Queue m_spare;
+    int m_nWaiting = 0; // readers asleep on m_changed
     bool m_bEnded = false;
-    std::atomic<uint64_t> m_nChanges {0}; // counts enqueues and the end, for the spin
+
+    // The block of the message being delivered to a callback or a window, on the receive thread.
+    std::vector<uint8_t> m_scratch;
 };

@@ -147,7 +147,7 @@ int CGameServerConnection::Connect()
 std::shared_ptr<vnw::WorkerThread> CGameServerConnection::StartReceiveThread()
 {
     std::shared_ptr<CGameServerConnection> self = weak_from_this().lock();
-    if (!self)
+    if (!self || !m_bConnected)
         return nullptr;
     auto thread = std::make_shared<vnw::WorkerThread>();
     bool started = thread->Start([self = std::move(self)](std::stop_token stop) mutable {
@@ -155,15 +155,13 @@ std::shared_ptr<vnw::WorkerThread> CGameServerConnection::StartReceiveThread()
     });
     if (!started)
         return nullptr;
+    // The thread may already have failed and disconnected (a game address whose host refuses):
+    // it has reported that itself, so the handle is kept and returned all the same. A thread
+    // on a connection that is down ends by itself; the handle lets its owner wait for it.
     std::shared_ptr<vnw::WorkerThread> older;
     {
-        // Disconnect clears the flag before it takes the handle under this lock, so a thread
-        // started on a connection that was disconnected meanwhile is stopped here, not left running.
         std::lock_guard lock(m_mxHandles);
-        if (m_bConnected)
-            older = std::exchange(m_hReceiveThread, thread);
-        else
-            older = std::exchange(thread, nullptr);
+        older = std::exchange(m_hReceiveThread, thread);
     }
     StopWorkerThread(older);
     return thread;

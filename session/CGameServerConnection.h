@@ -43,8 +43,10 @@ public:
     // 1 connected and introduced (the player list then holds only the own record), else 0: a
     // socket failure has been shown; a hello that could not be sent shows nothing.
     int Connect();
-    // Starts GameServerReceiveThread and records its handle, which it also returns; null when
-    // no thread could start (the caller then disconnects and reports the failure).
+    // Starts GameServerReceiveThread and records its handle, which it also returns, also when
+    // the thread has failed and disconnected meanwhile (it reports that itself). Null when the
+    // connection was already down (no thread is started; whoever ended it reported it) or no
+    // thread could start: the caller then disconnects, and reports only the latter.
     std::shared_ptr<vnw::WorkerThread> StartReceiveThread();
     // Ends the game's UDP and game-message connections, says MSG_LEAVE, closes the socket,
     // closes the game chat window, stops the receive thread (never waiting for its own) and

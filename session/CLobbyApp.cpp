@@ -4,7 +4,9 @@
 #include "platform/Settings.h"
 #include "protocol/LstBlck.h"
 #include "session/CLobbyConnection.h"
+#include "session/CLobbyMsgHandler.h"
 #include "session/CPlayerRecord.h"
+#include "session/CRoomMsgHandler.h"
 #include "session/ui/GameChatWindow.h"
 #include "session/ui/NewsWindow.h"
 #include "session/ui/UiHost.h"
@@ -90,6 +92,7 @@ SharedSlot<ChatNotifyRecord> g_pChatNotify;
 SharedSlot<SpecialChatNotifyRecord> g_pSpecialChatNotify;
 std::atomic<bool> g_bClosing {false};
 std::atomic<bool> g_bInputBlocked {false};
+std::atomic<bool> g_bMsgBoxSuppressed {false};
 
 CLobbyApp::CLobbyApp()
     : m_hGPMainWindowEvent(vnw::Event::Create(false, false, "WaitForGPMainWindow"))
@@ -164,8 +167,37 @@ int CLobbyApp::Shutdown()
     playerList.reset();
     comMgr.reset();
 
+    EndSession();
     m_bShuttingDown = false;
     return 1;
+}
+
+void CLobbyApp::BeginSession()
+{
+    // The session before this one has been torn down; its closing flag would stop every loop
+    // of this one.
+    g_bClosing = false;
+}
+
+void CLobbyApp::EndSession()
+{
+    // Each session reports one receive failure of its own; left set, the next session's receive
+    // threads would stop at their first message.
+    m_bReceiveErrorShown = false;
+    m_bLobbyConnected = false;
+    m_bRoomConnected = false;
+    m_bGameServerConnected = false;
+    m_bGameMsgConnected = false;
+    m_nWaitCursorCount = 0;
+    g_bInputBlocked = false;
+    g_bMsgBoxSuppressed = false;
+    g_LocalMember.EndSession();
+    g_nCurrentRoomId = 0;
+    g_nListingRemaining = 0;
+    g_nNextPlayerNumber = 0;
+    g_bGameWasRunning = false;
+    ClearGameOptions();
+    ResetViewList();
 }
 
 void CLobbyApp::DoWaitCursor(int code)
@@ -176,12 +208,12 @@ void CLobbyApp::DoWaitCursor(int code)
         m_nWaitCursorCount.fetch_add(1);
     } else if (code == -1) {
         g_bInputBlocked = false;
-        if (g_bClosing)
-            return; // the window is going: no cursor work
-        if (cursor)
-            cursor->RefreshCursor();
         int count = m_nWaitCursorCount.load();
         while (count > 0 && !m_nWaitCursorCount.compare_exchange_weak(count, count - 1)) { }
+        if (g_bClosing)
+            return; // the window is going: no cursor work, but the count is kept right
+        if (cursor)
+            cursor->RefreshCursor();
     }
     if (cursor)
         cursor->SetWaitCursor(m_nWaitCursorCount.load() > 0);

@@ -56,6 +56,14 @@ public:
 
     // The wait-cursor hook: 1 begins, -1 ends, 0 restores; counted, never below 0.
     void DoWaitCursor(int code);
+    bool IsWaitCursorShown() const { return m_nWaitCursorCount.load() > 0; }
+
+    // What one session owns besides its connections, lists and windows: every flag and count
+    // below, in g_LocalMember and in the session's globals. BeginSession sets up a log-on;
+    // EndSession, the last step of Shutdown, puts all of it back, so that a later log-on in this
+    // process starts as the first did. A new per-session flag belongs in these two.
+    void BeginSession();
+    void EndSession();
 
     // --- the application profile (registry) ---
     // HKEY_CURRENT_USER\Software\Varnholt On-Line\VarnholtNW
@@ -129,6 +137,7 @@ extern SharedSlot<ChatNotifyRecord> g_pChatNotify; // the chat registrations' re
 extern SharedSlot<SpecialChatNotifyRecord> g_pSpecialChatNotify;
 extern std::atomic<bool> g_bClosing; // set by CloseDLL: threads stop their work
 extern std::atomic<bool> g_bInputBlocked; // the lobby window ignores input
+extern std::atomic<bool> g_bMsgBoxSuppressed; // HideGatheringPlace: the boxes answer unseen
 extern const int g_nLanguageId; // 7 for a German locale, else 9
 
 // The application object. It lives for the whole process (it is never destroyed, so a thread

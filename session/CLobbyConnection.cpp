@@ -217,8 +217,11 @@ int CLobbyConnection::Connect(const std::string& host, int port)
         std::lock_guard lock(m_mxHandles);
         m_strHost = host;
     }
-    if (g_LocalMember.m_nUdpPort == 0)
+    // A port not above 0 (the game gave none, or a negative one) is no port: find a free one.
+    if (g_LocalMember.m_nUdpPort <= 0) {
+        g_LocalMember.m_nUdpPort = 0;
         FindLocalUdpPort();
+    }
     return 1;
 }
 

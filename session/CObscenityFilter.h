@@ -6,6 +6,11 @@
 // is compiled in (resources/wordlist). A pair whose replacement would itself be found again is
 // refused at load, so a pass always ends.
 //
+// A text is filtered in one sweep of an automaton over all the words, then each replacement
+// rescans only the letters around it, so a line costs about its length whatever it holds. The
+// result is the same as replacing, pass after pass, the first word of the list found anywhere
+// at its leftmost place, with at most 4 * (length + 1) + 64 replacements.
+//
 // Threads: the lobby window and the game chat window load, unload and filter at once, on their
 // own threads. The shared lists and the load count are guarded by one reader-writer lock.
 // Upper-casing is ASCII only, whatever the locale.
@@ -37,9 +42,11 @@ public:
     // Replaces every forbidden word in text; unchanged while nothing is loaded.
     void Filter(std::string& text) const;
 
-    // For tests: the current load count and the number of pairs held.
+    // For tests: the current load count, the number of pairs held, and how many texts were
+    // filtered (a line shown in two windows at once is filtered for the first and reused).
     static int GetLoadCount();
     static size_t GetWordCount();
+    static unsigned long long GetFilterCount();
 
 private:
     struct Span {
@@ -48,8 +55,5 @@ private:
     };
     static Span FindWord(const std::string& upper, const std::string& word);
     static int MatchAt(const std::string& upper, const std::string& word, int start);
-    static void ReplaceWord(std::string& text, const std::string& replacement, int start, int end);
-    static void RemoveSpan(std::string& text, int start, int end);
-    static void InsertAt(std::string& text, const std::string& insert, int start);
     static std::string UpperAscii(const std::string& text);
 };

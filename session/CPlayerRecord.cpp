@@ -3,6 +3,7 @@
 #include "session/CGameConnectStatus.h"
 #include "session/CLobbyApp.h"
 #include "session/CLobbyConnection.h"
+#include "session/CTreeItemData.h"
 #include "session/DeferringLock.h"
 #include "session/GameNotify.h"
 #include "session/ui/MessageBoxes.h"
@@ -47,6 +48,39 @@ int32_t CLocalMember::Deactivate()
 {
     m_bActive = false;
     return 1;
+}
+
+void CLocalMember::EndSession()
+{
+    m_dwAddress = 0;
+    m_nUdpPort = 0;
+    m_nPlayerNumber = -1;
+    m_nPlayerNumberA = -1;
+    m_nPlayerNumberB = -1;
+    m_bActive = false;
+    m_bOperationPending = false;
+    m_bGameHasUdpPort = false;
+    m_nViewKind = 0;
+    m_bStartRequested = false;
+    m_nRoomId = 0;
+    m_bAdministrator = false;
+    m_bInGame = false;
+    m_bGameStarted = false;
+    m_bGameRunning = false;
+    m_bUdpWorks = false;
+    {
+        CDeferringLockGuard lock(TreeModelLock());
+        m_pCurrentRoom = nullptr;
+        m_pCurrentGame = nullptr;
+        m_pOwnEntry = nullptr;
+    }
+    std::lock_guard lock(m_mxText);
+    for (std::string* text : {&m_strTargetRoom, &m_strTargetGame, &m_strInvitee, &m_strPendingEmail,
+             &m_strPendingPassword, &m_strFoundMember, &m_strViewRoom, &m_strLobbyTag, &m_strCurrentRoom,
+             &m_strGameName, &m_strLocation, &m_strDescription})
+        text->clear();
+    m_Profile = CMemberProfile {};
+    m_nSkillLevel = 0;
 }
 
 void CLocalMember::SetProfile(const CMemberProfile& profile)

@@ -52,6 +52,11 @@ public:
 
     int32_t Deactivate() override;
 
+    // Puts back what one session gave the member: its room, game and requests under way, the
+    // UDP port the game gave, the profiles and tag the service sent. The name and the password
+    // stay for the next log-in dialog. Called by CLobbyApp::EndSession.
+    void EndSession();
+
     void SetProfile(const CMemberProfile& profile);
     CMemberProfile GetProfile() const;
 

@@ -311,8 +311,10 @@ BOOL CRoomConnection::AnswerInvitation(const std::string& inviter, int accept, c
                 outcome = -1;
             } else if (!server->StartReceiveThread()) {
                 outcome = -1;
+                const bool up = server->IsConnected(); // down already: reported by whoever ended it
                 server->Disconnect();
-                ShowMessageBox(kNoGameServerThread, 0);
+                if (up)
+                    ShowMessageBox(kNoGameServerThread, 0);
             }
         }
     }

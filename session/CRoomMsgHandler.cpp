@@ -425,11 +425,14 @@ int32_t CRoomMsgHandler::OnCreateGameResult(const uint8_t*)
             break;
         }
         if (!server->StartReceiveThread()) {
+            // Down already: whoever ended the connection has reported it.
+            const bool up = server->IsConnected();
             g_LocalMember.SetGameName("");
             server->Disconnect();
             if (tree)
                 tree->OnGameCreateFailed(-1);
-            ShowMessageBox(kNoGameServerThread, 0);
+            if (up)
+                ShowMessageBox(kNoGameServerThread, 0);
         }
         break;
     }
@@ -576,10 +579,12 @@ int32_t CRoomMsgHandler::OnJoinResult(const uint8_t*)
     if (auto* status = ui::Find<IStatusInfo>())
         status->SetSimpleText("Request approved...", kColourAttention);
     if (!server->StartReceiveThread()) {
+        const bool up = server->IsConnected(); // down already: reported by whoever ended it
         server->Disconnect();
         if (tree)
             tree->OnGameJoinFailed(-1);
-        ShowMessageBox(kNoGameServerThread, 0);
+        if (up)
+            ShowMessageBox(kNoGameServerThread, 0);
     }
     return 1;
 }

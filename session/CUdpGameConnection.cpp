@@ -21,35 +21,21 @@
 
 namespace {
 
-// The read of a datagram that ReceiveMsgNoWait already took in: the second half of the receive
-// step, on the same checks.
-ReceiveOutcome DecodeHeld(RQComSoc& socket, MsgCodec& codec, int frame)
-{
-    uint8_t head[MsgHdr::kSize] = {};
-    if (socket.GetMsg(head, sizeof head, 1) < 0)
-        return ReceiveOutcome::SocketError;
-    MsgHdr header;
-    header.FromNet(head);
-    if (frame <= 0 || header.m_nLength > static_cast<uint32_t>(frame))
-        return ReceiveOutcome::HeaderRefused;
-    uint8_t* buffer = nullptr;
-    if (!codec.BeginDecode(header, buffer, static_cast<std::size_t>(frame)) || !buffer)
-        return ReceiveOutcome::HeaderRefused;
-    int taken = socket.GetMsg(buffer, static_cast<int>(header.m_nLength), 0);
-    if (taken < 0)
-        return ReceiveOutcome::SocketError;
-    if (taken == 0)
-        return ReceiveOutcome::NotYet;
-    if (taken != static_cast<int>(header.m_nLength) || !codec.Decode())
-        return ReceiveOutcome::BodyRefused;
-    return ReceiveOutcome::Message;
-}
-
 bool EventDelivery()
 {
     UdpNotifyRecord notify = GetUdpNotify();
     return notify.enabled && notify.event;
 }
+
+HANDLE DeliveryEvent()
+{
+    UdpNotifyRecord notify = GetUdpNotify();
+    return notify.enabled ? notify.event : nullptr;
+}
+
+// Reads past empty datagrams and stray ICMP errors ahead of a datagram, so a game woken by one
+// of them is not made to wait again for what is already there.
+constexpr int kSkipsPerRead = 16;
 
 } // namespace
 
@@ -129,6 +115,8 @@ int CUdpGameConnection::Stop()
 {
     // The flag first: the receive thread then takes the closed socket for the stop it is.
     m_bStopped = true;
+    // Untied before the socket closes, so the event never watches a descriptor reused elsewhere.
+    TieEvent(nullptr);
     RQSocketPtr socket;
     std::shared_ptr<vnw::WorkerThread> thread;
     {
@@ -142,6 +130,28 @@ int CUdpGameConnection::Stop()
     return 1;
 }
 
+bool CUdpGameConnection::TieEvent(HANDLE event)
+{
+    std::lock_guard lock(m_mxTie);
+    if (m_hTied) {
+        vnwin_EventSelect(m_hTied, -1);
+        m_hTied = nullptr;
+    }
+    RQSocketPtr socket = GetSocket();
+    if (!event || m_bStopped || !socket)
+        return false;
+    int fd = socket->Descriptor();
+    if (fd < 0 || !vnwin_EventSelect(event, fd))
+        return false;
+    m_hTied = event;
+    return true;
+}
+
+void CUdpGameConnection::RegistrationChanged()
+{
+    m_pHandler->HandoverEvent()->Set();
+}
+
 BOOL CUdpGameConnection::Send(int32_t type, const void* data, int length, int toPlayer, int second)
 {
     if (length < 0 || (length > 0 && !data))
@@ -149,14 +159,9 @@ BOOL CUdpGameConnection::Send(int32_t type, const void* data, int length, int to
     // A datagram is never flushed; a failed one's error is taken off the socket all the same.
     int error = 0;
     int result = SendByPattern(
-        GetSocket(), m_csSend, type,
-        [&](MsgCodec& codec) {
-            if (type == MSG_GAME_MESSAGE)
-                return codec.SetFieldB(0, data, length) != 0;
-            return codec.SetFieldI(0, toPlayer) && codec.SetFieldI(1, second)
-                && codec.SetFieldB(0, data, length);
-        },
-        false, &error);
+        GetSocket(), m_csSend, m_sendCodec, type,
+        [&](MsgCodec& codec) { return FillGameMessage(codec, type, data, length, toPlayer, second); }, false,
+        &error);
     return result == 0;
 }
 
@@ -175,39 +180,29 @@ int CUdpGameConnection::Receive(void* buffer, int size, DWORD* keyOut)
     if (!theApp.m_bGameServerConnected || m_bStopped)
         return -1;
     RQSocketPtr socket = GetSocket();
-    std::shared_ptr<const FrmtCtrl> table = g_pMsgTable.Get();
+    std::shared_ptr<const FrmtCtrl> table = MessageTable();
     if (!socket || !table)
         return -1;
-    MsgCodec codec(table);
-    ReceiveOutcome outcome;
-    bool handedOver = false;
+    int result = 0;
     {
+        // The read's codec is the connection's, so a warm read allocates nothing.
         vnw::CriticalSectionLock lock(m_csRead);
-        if (m_bHeld) {
-            // The receive thread took this datagram in and waits for the game to read it.
-            m_bHeld = false;
-            handedOver = true;
-            outcome = DecodeHeld(*socket, codec, m_nHeldLength);
-        } else {
+        MsgCodec& codec = *m_readCodec.For(table);
+        ReceiveOutcome outcome = ReceiveStep(*socket, codec);
+        for (int skip = 0;
+             outcome == ReceiveOutcome::NotYet && skip < kSkipsPerRead && socket->WaitMs(0, 0) == 0; ++skip)
             outcome = ReceiveStep(*socket, codec);
+        // Only what this datagram stores is handed out, never the one before.
+        m_pHandler->ClearPending();
+        if (outcome == ReceiveOutcome::NotYet) {
+            result = -1;
+        } else if (outcome == ReceiveOutcome::Message) {
+            m_pHandler->Dispatch(&codec, codec, codec.GetBuffer());
+            result = std::max(m_pHandler->TakePending(buffer, size, keyOut), 0);
         }
     }
-    // Only what this datagram stores is handed out, never the one before.
-    m_pHandler->ClearPending();
-    int result = 0;
-    switch (outcome) {
-    case ReceiveOutcome::NotYet:
-        result = -1;
-        break;
-    case ReceiveOutcome::Message:
-        m_pHandler->Dispatch(&codec, codec, codec.GetBuffer());
-        result = std::max(m_pHandler->TakePending(buffer, size, keyOut), 0);
-        break;
-    default:
-        break;
-    }
-    // Whatever came of it, the receive thread may take the next datagram in.
-    if (handedOver)
+    // Whatever came of it, a receive thread waiting for this read may look for the next one.
+    if (m_bAwaitingRead.exchange(false))
         m_pHandler->HandoverEvent()->Set();
     return result;
 }
@@ -216,11 +211,6 @@ int CUdpGameConnection::CheckForAny()
 {
     if (m_bStopped)
         return 0;
-    {
-        vnw::CriticalSectionLock lock(m_csRead);
-        if (m_bHeld)
-            return 1;
-    }
     RQSocketPtr socket = GetSocket();
     return socket && socket->WaitMs(0, 0) == 0 ? 1 : 0;
 }
@@ -230,19 +220,33 @@ uint32_t UdpReceiveThread(std::shared_ptr<CUdpGameConnection> connection, std::s
     int failure = -2;
     RQSocketPtr socket = connection->GetSocket();
     std::shared_ptr<CUdpMsgHandler> handler = connection->GetHandler();
-    std::shared_ptr<const FrmtCtrl> table = g_pMsgTable.Get();
+    std::shared_ptr<const FrmtCtrl> table = MessageTable();
     if (!socket || !table)
         return 0;
     auto up = [&] { return theApp.m_bGameServerConnected && !connection->IsStopped(); };
     const int slice = vnw::GetSettings().receiveSliceMs;
-    // The handover event starts signalled: the first datagram may be taken in at once. After
-    // that, each one waits until the game has read the one before.
-    bool mayTakeIn = false;
+    const std::shared_ptr<vnw::Event>& handover = handler->HandoverEvent();
+    HANDLE tied = nullptr;
     MsgCodec codec(table);
     while (up() && !g_bClosing && !stop.stop_requested()) {
-        const bool eventDelivery = EventDelivery();
-        if (eventDelivery && !mayTakeIn) {
-            mayTakeIn = handler->HandoverEvent()->Wait(slice, stop) == vnw::Event::WaitResult::Signalled;
+        HANDLE event = DeliveryEvent();
+        if (event != tied)
+            tied = connection->TieEvent(event) ? event : nullptr;
+        if (event && event == tied) {
+            // The kernel wakes the game for each datagram; this thread only keeps watch.
+            if (handover->Wait(slice, stop) == vnw::Event::WaitResult::Signalled)
+                continue;
+            if (socket->WaitMs(0, 0) == -1) {
+                if (!connection->IsStopped())
+                    failure = socket->GetLastError();
+                break;
+            }
+            continue;
+        }
+        if (event && connection->m_bAwaitingRead) {
+            // The game has not read the datagram its event announced yet.
+            if (handover->Wait(slice, stop) == vnw::Event::WaitResult::Signalled)
+                connection->m_bAwaitingRead = false;
             continue;
         }
         int ready = socket->WaitMs(0, slice);
@@ -253,38 +257,28 @@ uint32_t UdpReceiveThread(std::shared_ptr<CUdpGameConnection> connection, std::s
                 failure = socket->GetLastError();
             break;
         }
-        ReceiveOutcome outcome = ReceiveOutcome::NotYet;
-        bool handOver = false;
-        {
-            vnw::CriticalSectionLock lock(connection->m_csRead);
-            if (eventDelivery) {
-                int length = socket->ReceiveMsgNoWait();
-                // An empty datagram or a stray ICMP error is nothing to hand over.
-                if (length > 0) {
-                    connection->m_bHeld = true;
-                    connection->m_nHeldLength = length;
-                    handOver = true;
-                }
-            } else {
-                // A datagram taken in for an event that is gone is replaced by this read.
-                connection->m_bHeld = false;
-                outcome = ReceiveStep(*socket, codec);
-            }
-        }
-        if (handOver) {
-            mayTakeIn = false;
+        if (event) {
+            // No descriptor to tie: the game's read takes the datagram itself.
+            connection->m_bAwaitingRead = true;
             SetUdpNotifyEvent();
             continue;
         }
-        if (outcome == ReceiveOutcome::Message) {
-            handler->Dispatch(&codec, codec, codec.GetBuffer());
-        } else if (outcome == ReceiveOutcome::HeaderRefused) {
-            failure = -1;
-            break;
+        ReceiveOutcome outcome = ReceiveOutcome::NotYet;
+        {
+            vnw::CriticalSectionLock lock(connection->m_csRead);
+            // A registration changed to the event way while this thread waited leaves the
+            // datagram to the game's read.
+            if (EventDelivery())
+                continue;
+            outcome = ReceiveStep(*socket, codec);
         }
-        // SocketError here is a failed look or read of one datagram: the wait tells whether the
-        // socket itself is gone.
+        // Anything else is one datagram dropped: a malformed one proves nothing about the host
+        // (UDP carries no proof of its sender), and a failed read of one is not a failed socket,
+        // which the wait tells.
+        if (outcome == ReceiveOutcome::Message)
+            handler->Dispatch(&codec, codec, codec.GetBuffer());
     }
+    connection->TieEvent(nullptr);
     if (up() && !g_bClosing && failure != -2)
         ReportReceiveFailure("ERROR ON UDP MESSAGE RECEIVE THREAD", failure);
     return 0;

@@ -3,20 +3,23 @@
 // the read of RecvUDPMessage, and UdpReceiveThread, which runs only when the game registered UDP
 // delivery before the connection opened.
 //
-// With an event registered the receive thread only notices a datagram and sets the game's event;
-// the game reads it in RecvUDPMessage on its own thread and lets the thread go on through the
-// handler's handover event.
+// With an event registered the game's event is tied to the socket (vnwin_EventSelect): the
+// kernel wakes the game once per datagram and RecvUDPMessage reads and dispatches it on the
+// game's thread. The receive thread then only waits for Stop, a change of the registration and
+// a failed socket. Where the socket has no descriptor to tie, the thread notices each datagram,
+// sets the game's event and waits on the handler's handover event until the game has read it.
 //
 // Threads: Connect and StartReceiveThread on the game server's receive thread; the senders and
 // Receive on the game's thread; Stop on whichever thread ends the game. m_csSend is held around
-// every send; m_csRead around every read of the socket and the held flag, by the receive thread
-// and Receive alike. The socket and the thread handle are under m_mxHandles. The object must be
+// every send; m_csRead around every read of the socket, by the receive thread and Receive alike.
+// The socket and the thread handle are under m_mxHandles; the tied event under m_mxTie. The object must be
 // held by a shared_ptr; the receive thread shares it.
 #pragma once
 
 #include "platform/CriticalSection.h"
 #include "platform/WorkerThread.h"
 #include "protocol/RQComSoc.h"
+#include "session/ConnectionSupport.h"
 #include "vnwin.h"
 
 #include <atomic>
@@ -53,6 +56,8 @@ public:
     int Receive(void* buffer, int size, DWORD* keyOut);
     // 1 when a datagram can be read at once, else 0.
     int CheckForAny();
+    // The game changed its UDP registration: the receive thread looks at it again at once.
+    void RegistrationChanged();
 
     bool IsStopped() const { return m_bStopped.load(); }
     const std::shared_ptr<CUdpMsgHandler>& GetHandler() const { return m_pHandler; }
@@ -67,17 +72,23 @@ private:
     friend uint32_t UdpReceiveThread(std::shared_ptr<CUdpGameConnection> connection, std::stop_token stop);
 
     BOOL Send(int32_t type, const void* data, int length, int toPlayer, int second);
+    // Ties event (null: none) to the socket in place of the one tied before; false when it is
+    // not tied (stopped, no socket, or no descriptor to watch).
+    bool TieEvent(HANDLE event);
 
     const std::shared_ptr<CUdpMsgHandler> m_pHandler;
+
+    KeptCodec m_sendCodec; // under m_csSend
+    KeptCodec m_readCodec; // under m_csRead
 
     mutable std::mutex m_mxHandles; // over the two fields below
     RQSocketPtr m_pSocket;
     std::shared_ptr<vnw::WorkerThread> m_hReceiveThread;
 
-    // A datagram the receive thread took in for the game (event delivery), and its length;
-    // under m_csRead.
-    bool m_bHeld = false;
-    int m_nHeldLength = 0;
+    std::mutex m_mxTie; // over m_hTied, and the stop flag's check before a tie
+    HANDLE m_hTied = nullptr;
+    // The receive thread set the game's event for a datagram and waits until the game read it.
+    std::atomic<bool> m_bAwaitingRead {false};
 
     std::atomic<bool> m_bStopped {false};
 };

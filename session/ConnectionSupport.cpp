@@ -1,6 +1,7 @@
 #include "session/ConnectionSupport.h"
 
 #include "platform/Settings.h"
+#include "protocol/MsgDef.h"
 #include "protocol/RQComMgr.h"
 #include "protocol/ReceiveStep.h"
 #include "session/CGameConnectStatus.h"
@@ -71,11 +72,37 @@ int SendByPattern(const RQSocketPtr& socket, vnw::CriticalSection& sendLock, int
         return -1;
     }
     vnw::CriticalSectionLock lock(sendLock);
-    int result = socket->SendMsg(buffer, static_cast<int>(length));
+    return SendEncodedLocked(*socket, buffer, length, flushRounds, error);
+}
+
+std::shared_ptr<const FrmtCtrl> MessageTable()
+{
+    return g_pMsgTable.Get();
+}
+
+MsgCodec* KeptCodec::For(const std::shared_ptr<const FrmtCtrl>& table)
+{
+    if (!table)
+        return nullptr;
+    if (!m_codec || m_codec->GetTable() != table.get())
+        m_codec.emplace(table);
+    return &*m_codec;
+}
+
+bool FillGameMessage(MsgCodec& codec, int32_t type, const void* data, int length, int toPlayer, int second)
+{
+    if (type == MSG_GAME_MESSAGE)
+        return codec.SetFieldBView(0, data, length) != 0;
+    return codec.SetFieldI(0, toPlayer) && codec.SetFieldI(1, second) && codec.SetFieldBView(0, data, length);
+}
+
+int SendEncodedLocked(RQComSoc& socket, const uint8_t* buffer, uint32_t length, bool flushRounds, int* error)
+{
+    int result = socket.SendMsg(buffer, static_cast<int>(length));
     if (result == -2 && flushRounds)
-        result = WaitForSendFlush(socket.get(), vnw::GetSettings().flushRounds);
+        result = WaitForSendFlush(&socket, vnw::GetSettings().flushRounds);
     if (result != 0 && error)
-        *error = socket->GetLastError();
+        *error = socket.GetLastError();
     return result;
 }
 

@@ -15,8 +15,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
+
+// The session's message table (g_pMsgTable); null before the log-on made it.
+std::shared_ptr<const FrmtCtrl> MessageTable();
 
 // Hands a socket back to the Winsock manager (or closes it when the manager is gone).
 void CloseThroughManager(const RQSocketPtr& socket);
@@ -37,6 +41,48 @@ bool ResolveOrShow(RQComSoc& socket, const std::string& host, uint32_t& address)
 // while the lock is still held.
 int SendByPattern(const RQSocketPtr& socket, vnw::CriticalSection& sendLock, int32_t type,
     const std::function<bool(MsgCodec&)>& fill, bool flushRounds, int* error = nullptr);
+
+// The codec a connection keeps for its sends, so a warm connection allocates nothing per
+// message; used only under the connection's send lock.
+class KeptCodec {
+public:
+    // The codec for table (made again when the table changed); null without a table.
+    MsgCodec* For(const std::shared_ptr<const FrmtCtrl>& table);
+
+private:
+    std::optional<MsgCodec> m_codec;
+};
+
+// The send pattern's last part, under the send lock: the encoded message out and, with
+// flushRounds, the flush rounds. Results as SendByPattern's.
+int SendEncodedLocked(RQComSoc& socket, const uint8_t* buffer, uint32_t length, bool flushRounds, int* error);
+
+// The fields of MSG_GAME_MESSAGE (data) or MSG_GAME_POINT_MESSAGE (toPlayer, second, data);
+// the data is not copied, so it must stay put until the encode.
+bool FillGameMessage(MsgCodec& codec, int32_t type, const void* data, int length, int toPlayer, int second);
+
+// SendByPattern on the connection's kept codec, encoding under the send lock.
+template<class Fill>
+int SendByPattern(const RQSocketPtr& socket, vnw::CriticalSection& sendLock, KeptCodec& kept, int32_t type,
+    const Fill& fill, bool flushRounds, int* error = nullptr)
+{
+    std::shared_ptr<const FrmtCtrl> table = MessageTable();
+    vnw::CriticalSectionLock lock(sendLock);
+    MsgCodec* codec = socket ? kept.For(table) : nullptr;
+    if (!codec) {
+        if (error)
+            *error = RQ_ERR_NO_SOCKET_OBJECT;
+        return -1;
+    }
+    uint8_t* buffer = nullptr;
+    uint32_t length = 0;
+    if (!codec->BeginEncode(type) || !fill(*codec) || !codec->Encode(buffer, length)) {
+        if (error)
+            *error = RQ_ERR_LENGTH;
+        return -1;
+    }
+    return SendEncodedLocked(*socket, buffer, length, flushRounds, error);
+}
 
 // A TCP receive loop: waits in slices while up() holds, the session is not closing and no stop
 // is asked, and hands each message to handler. stepLock, when given, is held around each

@@ -4,6 +4,7 @@
 #include "session/CLobbyApp.h"
 #include "session/CLobbyConnection.h"
 #include "session/CPlayerRecord.h"
+#include "session/CUdpGameConnection.h"
 
 #include <algorithm>
 #include <cstring>
@@ -217,21 +218,26 @@ int RegisterUDPReceived(int method, UDPReceivedCallback callback, HWND window, U
 {
     if (!Accepts(method, callback != nullptr, window != nullptr))
         return -1;
-    std::lock_guard lock(g_csNotify);
-    if (method == NOTIFY_OFF) {
-        g_notifyUdp = {};
-        return 0;
+    {
+        std::lock_guard lock(g_csNotify);
+        if (method == NOTIFY_OFF) {
+            g_notifyUdp = {};
+        } else {
+            g_notifyUdp.callback = callback;
+            g_notifyUdp.window = window;
+            if (method == NOTIFY_EVENT) {
+                // The event way keeps the message number it was given.
+                g_notifyUdp.event = event;
+                g_notifyUdp.message = message;
+            } else {
+                g_notifyUdp.message = StoredMessage(method, message);
+            }
+            g_notifyUdp.enabled = true;
+        }
     }
-    g_notifyUdp.callback = callback;
-    g_notifyUdp.window = window;
-    if (method == NOTIFY_EVENT) {
-        // The event way keeps the message number it was given.
-        g_notifyUdp.event = event;
-        g_notifyUdp.message = message;
-    } else {
-        g_notifyUdp.message = StoredMessage(method, message);
-    }
-    g_notifyUdp.enabled = true;
+    // A running UDP receive thread ties or unties the game's event now, not a slice later.
+    if (auto udp = theApp.m_pUdpGameConnection.Get())
+        udp->RegistrationChanged();
     return 0;
 }
 

@@ -6,6 +6,7 @@
 // a call keeps its object alive while another thread destroys the handle.
 #include "vnwin.h"
 
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -88,17 +89,41 @@ struct Window : Object {
     std::deque<MSG> queue;
 };
 
+// What an event's poller reports: its own flag, or the descriptor it is tied to.
+constexpr uint64_t kFlagReady = 0;
+constexpr uint64_t kTiedReady = 1;
+
 struct Event : Object {
     Event(bool manualReset, bool initialState)
         : Object(Kind::Event)
         , manual(manualReset)
         , set(initialState)
+        , poller(epoll_create1(EPOLL_CLOEXEC))
     {
         if (set && ready.Valid())
             ready.Raise();
+        if (poller >= 0 && ready.Valid()) {
+            epoll_event watch {};
+            watch.events = EPOLLIN;
+            watch.data.u64 = kFlagReady;
+            epoll_ctl(poller, EPOLL_CTL_ADD, ready.Fd(), &watch);
+        }
     }
+    ~Event() override
+    {
+        if (poller >= 0)
+            close(poller);
+    }
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    bool Valid() const { return ready.Valid() && poller >= 0; }
+
     const bool manual;
     bool set;
+    // The one descriptor a game polls: readable while the flag is set or the tied descriptor is.
+    const int poller;
+    int tied = -1;
 };
 
 // Handle values come from one counter that only grows, so a closed handle is never issued again
@@ -358,7 +383,7 @@ HANDLE CreateEvent(void* attributes, BOOL manualReset, BOOL initialState, const 
             return nullptr;
         }
         auto event = std::make_shared<Event>(manualReset != FALSE, initialState != FALSE);
-        if (!event->ready.Valid()) {
+        if (!event->Valid()) {
             Fail(VNWIN_ERROR_OUTOFMEMORY);
             return nullptr;
         }
@@ -416,15 +441,54 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD timeoutMs)
             Fail(VNWIN_ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
         }
+        const bool forever = timeoutMs == INFINITE;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeoutMs);
+        auto leftMs = [&] {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, INT32_MAX));
+        };
         std::unique_lock lock(event->mutex);
-        DWORD waited = WaitOn(*event, lock, timeoutMs, [&] { return event->set; });
-        if (waited == WAIT_FAILED) {
-            Fail(VNWIN_ERROR_INVALID_HANDLE);
-        } else if (waited == WAIT_OBJECT_0 && !event->manual) {
-            event->set = false;
-            event->ready.Lower();
+        for (;;) {
+            if (event->closed) {
+                Fail(VNWIN_ERROR_INVALID_HANDLE);
+                return WAIT_FAILED;
+            }
+            if (event->set) {
+                if (!event->manual) {
+                    event->set = false;
+                    event->ready.Lower();
+                }
+                return WAIT_OBJECT_0;
+            }
+            if (event->tied < 0) {
+                // Woken by a set, a close, or a tie that changes how to wait.
+                auto changed = [&] { return event->closed || event->set || event->tied >= 0; };
+                if (forever)
+                    event->changed.wait(lock, changed);
+                else if (!event->changed.wait_until(lock, deadline, changed))
+                    return WAIT_TIMEOUT;
+                continue;
+            }
+            // Tied: the poller covers the flag and the descriptor, one system call per wake-up.
+            const int tied = event->tied;
+            const int wait = forever ? -1 : leftMs();
+            lock.unlock();
+            epoll_event ready[2];
+            int n = epoll_wait(event->poller, ready, 2, wait);
+            lock.lock();
+            if (n < 0 && errno != EINTR) {
+                Fail(VNWIN_ERROR_INVALID_HANDLE);
+                return WAIT_FAILED;
+            }
+            bool tiedReady = false;
+            for (int i = 0; i < n; ++i)
+                tiedReady = tiedReady || ready[i].data.u64 == kTiedReady;
+            // Readiness of the descriptor is level: it clears when the reader takes what it holds.
+            if (tiedReady && event->tied == tied && !event->closed && !event->set)
+                return WAIT_OBJECT_0;
+            if (n == 0 && !forever && leftMs() == 0 && !event->set && !event->closed)
+                return WAIT_TIMEOUT;
         }
-        return waited;
     } catch (...) {
         Fail(VNWIN_ERROR_OUTOFMEMORY);
         return WAIT_FAILED;
@@ -440,7 +504,42 @@ BOOL CloseHandle(HANDLE handle)
         std::lock_guard lock(object->mutex);
         object->closed = true;
         object->changed.notify_all();
+        // Waiters on the poller of a tied event wake too.
+        auto& event = static_cast<Event&>(*object);
+        if (event.tied >= 0 && !event.set)
+            event.ready.Raise();
         return TRUE;
+    } catch (...) {
+        return Fail(VNWIN_ERROR_OUTOFMEMORY);
+    }
+}
+
+BOOL vnwin_EventSelect(HANDLE handle, int fd)
+{
+    try {
+        auto event = FindEvent(handle);
+        if (!event)
+            return Fail(VNWIN_ERROR_INVALID_HANDLE);
+        std::lock_guard lock(event->mutex);
+        if (event->closed)
+            return Fail(VNWIN_ERROR_INVALID_HANDLE);
+        if (event->tied >= 0) {
+            // Fails harmlessly when the descriptor was closed first: the kernel dropped it then.
+            epoll_ctl(event->poller, EPOLL_CTL_DEL, event->tied, nullptr);
+            event->tied = -1;
+        }
+        BOOL result = TRUE;
+        if (fd >= 0) {
+            epoll_event watch {};
+            watch.events = EPOLLIN;
+            watch.data.u64 = kTiedReady;
+            if (epoll_ctl(event->poller, EPOLL_CTL_ADD, fd, &watch) == 0)
+                event->tied = fd;
+            else
+                result = Fail(VNWIN_ERROR_INVALID_PARAMETER);
+        }
+        event->changed.notify_all();
+        return result;
     } catch (...) {
         return Fail(VNWIN_ERROR_OUTOFMEMORY);
     }
@@ -450,7 +549,7 @@ int vnwin_EventFd(HANDLE handle)
 {
     try {
         auto event = FindEvent(handle);
-        return event ? event->ready.Fd() : Fail(VNWIN_ERROR_INVALID_HANDLE, -1);
+        return event ? event->poller : Fail(VNWIN_ERROR_INVALID_HANDLE, -1);
     } catch (...) {
         return Fail(VNWIN_ERROR_OUTOFMEMORY, -1);
     }

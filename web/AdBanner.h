@@ -175,6 +175,8 @@ public:
     void OnMouseMove(int x, int y);
     // WM_LBUTTONDOWN; false when not clickable (default processing).
     bool OnLButtonDown();
+    // Hides a shown pop-up.
+    void HidePopup();
     // A finished navigation of the hosted browser.
     void OnNavigateComplete(const std::string& url);
     // The size changed: the browser follows it.
@@ -221,7 +223,6 @@ private:
     void DrawDefault(vnw::ImageSurface& dc);
     void UpdatePopup();
     void ShowPopup(const std::string& text);
-    void HidePopup();
     void Launch(const std::string& url, const std::string& boxText);
     void ShowBrowserFailureBox(const std::string& text);
 

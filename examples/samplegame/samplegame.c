@@ -134,6 +134,17 @@ static void Handle(const MSG* msg)
     }
 }
 
+/* The connection is gone (status -1), whether or not a notification told of it: one lost before
+ * the notifications were registered tells nothing. */
+static int Lost(void)
+{
+    if (!g_state.lost && CheckGameConnectStatus() == -1) {
+        g_state.lost = 1;
+        Say("the connection to the service was lost");
+    }
+    return g_state.lost;
+}
+
 /* Handles the window's notifications until *value reaches target; 0 on time-out or when the
  * connection to the game is lost. */
 static int PumpUntil(const int* value, int target, long long deadline)
@@ -144,10 +155,14 @@ static int PumpUntil(const int* value, int target, long long deadline)
             Handle(&msg);
         if (*value >= target)
             return 1;
-        if (g_state.lost)
+        if (Lost())
             return 0;
         long long left = deadline - NowMs();
-        if (left <= 0 || vnwin_WaitMessage(g_window, (DWORD)left) != WAIT_OBJECT_0)
+        if (left <= 0)
+            return 0;
+        /* In slices, so that the status is looked at while nothing is posted. */
+        DWORD waited = vnwin_WaitMessage(g_window, (DWORD)(left < 500 ? left : 500));
+        if (waited != WAIT_OBJECT_0 && waited != WAIT_TIMEOUT)
             return 0;
     }
 }
@@ -467,29 +482,44 @@ static void ParseOptions(int argc, char** argv)
     snprintf(g_name, sizeof g_name, "%s", g_options.member);
 }
 
+/* Appends to the script in its buffer of size bytes. Once the text no longer fits, nothing more
+ * is written and *used stays at or past size. */
+static void Append(char* script, size_t size, size_t* used, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+static void Append(char* script, size_t size, size_t* used, const char* format, ...)
+{
+    if (*used >= size)
+        return;
+    va_list args;
+    va_start(args, format);
+    int wrote = vsnprintf(script + *used, size - *used, format, args);
+    va_end(args);
+    *used = wrote < 0 ? size : *used + (size_t)wrote;
+}
+
 /* The scripted user's answers: everything but the password itself. */
 static void WriteScript(void)
 {
     char script[1024];
-    int used = snprintf(script, sizeof script, "member=%s;%s=", g_options.member,
+    size_t used = 0;
+    Append(script, sizeof script, &used, "member=%s;%s=", g_options.member,
         g_options.passwordFile ? "password-file" : "password-fd");
     if (g_options.passwordFile)
-        used += snprintf(script + used, sizeof script - (size_t)used, "%s", g_options.passwordFile);
+        Append(script, sizeof script, &used, "%s", g_options.passwordFile);
     else
-        used += snprintf(script + used, sizeof script - (size_t)used, "%d", g_options.passwordFd);
+        Append(script, sizeof script, &used, "%d", g_options.passwordFd);
     if (g_options.room)
-        used += snprintf(script + used, sizeof script - (size_t)used, ";room=%s", g_options.room);
+        Append(script, sizeof script, &used, ";room=%s", g_options.room);
     if (g_options.create)
-        used += snprintf(script + used, sizeof script - (size_t)used, ";create=%s;players=%d;seats=%d",
-            g_options.create, g_options.players, g_options.players + g_options.late);
+        Append(script, sizeof script, &used, ";create=%s;players=%d;seats=%d", g_options.create,
+            g_options.players, g_options.players + g_options.late);
     else
-        used += snprintf(script + used, sizeof script - (size_t)used, ";join=%s", g_options.join);
+        Append(script, sizeof script, &used, ";join=%s", g_options.join);
     if (g_options.resultsServer)
-        used += snprintf(
-            script + used, sizeof script - (size_t)used, ";results-server=%s", g_options.resultsServer);
+        Append(script, sizeof script, &used, ";results-server=%s", g_options.resultsServer);
     if (g_options.quietBoxes)
-        used += snprintf(script + used, sizeof script - (size_t)used, ";boxes=quiet");
-    if (used >= (int)sizeof script) {
+        Append(script, sizeof script, &used, ";boxes=quiet");
+    if (used >= sizeof script) {
         fprintf(stderr, "samplegame: the options are too long\n");
         exit(2);
     }
@@ -511,6 +541,8 @@ int main(int argc, char** argv)
 
     if (InitializeDLL(g_options.host, g_options.port) != 1)
         Fail("log-on refused");
+    if (Lost())
+        Fail("the connection to the service was lost during the log-on");
     Say("logged on; %d members in all rooms, %d in this one", GetServerPopulation(POPULATION_ALL_ROOMS),
         GetServerPopulation(POPULATION_ROOM));
 

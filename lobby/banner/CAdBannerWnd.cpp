@@ -7,10 +7,19 @@
 #include <wx/image.h>
 #include <wx/settings.h>
 #include <wx/toplevel.h>
+#include <wx/utils.h>
 
 #include <utility>
 
 namespace {
+
+// The banner's wait cursor over the toolkit's busy cursor.
+class ToolkitBusyCursor final : public IBusyCursor {
+public:
+    void BeginBusy() override { wxBeginBusyCursor(); }
+    void EndBusy() override { wxEndBusyCursor(); }
+};
+ToolkitBusyCursor g_busyCursor;
 
 COLORREF SysColour(wxSystemColour which)
 {
@@ -25,6 +34,7 @@ CAdBannerWnd::CAdBannerWnd()
     , m_timer(this, BANNER_TIMER_ID)
 {
     m_pCore->m_post = [](std::function<void()> fn) { return ui::Post(std::move(fn)); };
+    SetBusyCursor(&g_busyCursor);
 }
 
 CAdBannerWnd::~CAdBannerWnd()
@@ -33,6 +43,9 @@ CAdBannerWnd::~CAdBannerWnd()
     m_pCore->StopBanner();
     m_pCore->SetView(nullptr);
     m_timer.Stop();
+    if (m_pCore->m_hWnd)
+        ::DestroyWindow(m_pCore->m_hWnd);
+    m_pCore->m_hWnd = nullptr;
 }
 
 bool CAdBannerWnd::Create(wxWindow* parent, int id, const wxRect& rect, const wxString& title)
@@ -42,6 +55,8 @@ bool CAdBannerWnd::Create(wxWindow* parent, int id, const wxRect& rect, const wx
             parent, id, rect.GetPosition(), rect.GetSize(), wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE, title))
         return false;
     SetLabel(title);
+    // The handle the banner's boxes are owned by; the lobby maps it back to this window.
+    m_pCore->m_hWnd = vnwin_CreateWindow();
     m_pCore->m_sysColours = {SysColour(wxSYS_COLOUR_BTNHIGHLIGHT), SysColour(wxSYS_COLOUR_BTNSHADOW),
         SysColour(wxSYS_COLOUR_3DLIGHT), SysColour(wxSYS_COLOUR_3DDKSHADOW)};
     m_pCore->SetView(this);
@@ -87,6 +102,8 @@ void CAdBannerWnd::SetPopupOptions(
     core.m_strPopupFace = face;
     if (m_pPopup)
         ApplyPopupOptions();
+    if (!enable)
+        core.HidePopup(); // switched off while shown: it goes at once
 }
 
 void CAdBannerWnd::ApplyPopupOptions()

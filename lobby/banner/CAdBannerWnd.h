@@ -46,8 +46,9 @@ public:
     // Null cursors leave the cursor as it is.
     void SetCursors(const wxCursor& click, const wxCursor& normal);
 
-    // The picture last painted (tests).
+    // The picture last painted and the pop-up, null before its first use (tests).
     const vnw::ImageSurface& Surface() const { return m_surface; }
+    CPopupCtrl* Popup() const { return m_pPopup; }
 
     // IBannerView
     BannerRect ClientRect() override;

@@ -1,6 +1,7 @@
 #include "lobby/frame/CGPMainFrame.h"
 
 #include "lobby/banner/CAdBannerWnd.h"
+#include "lobby/banner/CAdPopupCtrl.h"
 
 #include "lobby/tree/CGPTreeCtrl.h"
 #include "lobby/chat/CIconListBox.h"
@@ -848,6 +849,10 @@ void CGPMainFrame::ClearChatList()
 void CGPMainFrame::ShowToolTips(bool show)
 {
     m_ToolTip->Show(show);
+    // The banner's hover pop-up follows; only its on/off changes.
+    if (m_pAdBanner)
+        m_pAdBanner->SetPopupOptions(show ? TRUE : FALSE, POPUP_COLOR_NO_CHANGE, POPUP_COLOR_NO_CHANGE,
+            POPUP_COLOR_NO_CHANGE, POPUP_FONT_NO_CHANGE, POPUP_FACE_NO_CHANGE);
 }
 
 vnw::PlayerLists CGPMainFrame::Lists()

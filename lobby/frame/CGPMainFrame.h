@@ -103,6 +103,7 @@ public:
 
     // --- children and state, for the thread object and tests ---
     HWND GetVnwHandle() const { return m_hWnd.load(); }
+    CAdBannerWnd* AdBanner() const { return m_pAdBanner; }
     CGPTreeCtrl* Tree() const { return m_pTree; }
     CGPStatusBarCtrl* StatusBar() const { return m_pStatusBar; }
     CChatDisplayCtrl* ChatDisplay() const { return m_pChatDisplay; }

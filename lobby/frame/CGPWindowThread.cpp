@@ -1,5 +1,7 @@
 #include "lobby/frame/CGPWindowThread.h"
 
+#include "lobby/banner/CAdBannerWnd.h"
+
 #include "api/LobbyWindows.h"
 #include "lobby/frame/CGPMainFrame.h"
 #include "lobby/tree/CGPTreeCtrl.h"
@@ -289,7 +291,12 @@ void InstallLobbyWindow(LobbyWindowHooks hooks)
     vnw::SetSessionView(&g_doors);
     GetMessageBoxPresenter().SetOwnerResolver([](HWND owner) -> wxWindow* {
         CGPMainFrame* frame = g_frame.get();
-        return frame && owner && owner == frame->GetVnwHandle() ? frame : nullptr;
+        if (!frame || !owner)
+            return nullptr;
+        if (owner == frame->GetVnwHandle())
+            return frame;
+        CAdBannerWnd* banner = frame->AdBanner();
+        return banner && owner == banner->Core().m_hWnd ? banner : nullptr;
     });
     InstallLobbyTree();
 }

@@ -195,12 +195,15 @@ void Connection::SendMessage(const Bytes& message)
 {
     if (m_fd < 0 || m_shutDown || message.size() > kMaxFrame)
         return;
-    Bytes frame = Frame(message);
     if (m_outStart > 0 && m_outStart == m_out.size()) {
         m_out.clear();
         m_outStart = 0;
     }
-    m_out.insert(m_out.end(), frame.begin(), frame.end());
+    // Framed straight into the queue, with no copy of its own.
+    uint8_t length[4];
+    vnw::StoreBE32(length, static_cast<uint32_t>(message.size()));
+    m_out.insert(m_out.end(), length, length + 4);
+    m_out.insert(m_out.end(), message.begin(), message.end());
     if (m_out.size() - m_outStart > kMaxQueued) {
         CloseLater();
         return;

@@ -1,6 +1,7 @@
 // The game servers and their relays (one of each per game), and the UDP echo.
 #include "tools/fakeservice/ServiceImpl.h"
 
+#include "protocol/ByteOrder.h"
 #include "protocol/MsgDef.h"
 
 #include <arpa/inet.h>
@@ -400,10 +401,11 @@ void Service::Impl::RelayGameMessage(Game& game, const Player& from, const Messa
 {
     // Every game message reaches a player as MSG_GAME_POINT_MESSAGE: first the number of the
     // player addressed (the receiver's own, on which it matches), then the sender's number.
-    const std::string& data = m.b[0];
+    // Encoded once; only the addressed number changes from one recipient to the next.
+    Bytes message
+        = Encode(MSG_GAME_POINT_MESSAGE, {Field::I(0, 0), Field::I(1, from.number), Field::B(0, m.b[0])});
     auto deliver = [&](Player& to) {
-        Bytes message = Encode(
-            MSG_GAME_POINT_MESSAGE, {Field::I(0, to.number), Field::I(1, from.number), Field::B(0, data)});
+        vnw::StoreBE32(message.data() + MsgHdr::kSize, static_cast<uint32_t>(to.number));
         if (!udp) {
             // A message that no frame can hold is dropped. Players open their relay connections
             // one by one, so what comes before a player's log-on waits for it, within a bound.
@@ -413,7 +415,7 @@ void Service::Impl::RelayGameMessage(Game& game, const Player& from, const Messa
                 to.relay->SendMessage(message);
             } else if (to.earlyBytes + message.size() <= kMaxEarlyBytes) {
                 to.earlyBytes += message.size();
-                to.early.push_back(std::move(message));
+                to.early.push_back(message);
             }
         } else if (to.udp.sin_port && message.size() <= kMaxDatagram) {
             sendto(game.udpFd, message.data(), message.size(), MSG_DONTWAIT,

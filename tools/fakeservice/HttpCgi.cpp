@@ -6,10 +6,17 @@
 #include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 
 namespace fakeservice {
@@ -25,6 +32,55 @@ constexpr char kGpMarker[] = "GP data follows:";
 constexpr std::size_t kMaxHead = 16 * 1024;
 constexpr std::size_t kMaxBody = 1 << 20;
 constexpr HttpCgi::Millis kDrainLimit {5000};
+constexpr char kAdDriver[] = "/cgi-bin/AdDriver.exe";
+constexpr char kImages[] = "/ads/";
+constexpr char kSponsor[] = "/sponsor/";
+constexpr char kHome[] = "/home";
+constexpr char kClick[] = "/click";
+constexpr char kNotFound[] = "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\n\r\nNo such program.\r\n";
+
+std::string Reply(const std::string& type, const std::string& body)
+{
+    return "HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size())
+        + "\r\n\r\n" + body;
+}
+
+bool IsAdImage(const std::filesystem::path& path)
+{
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == ".jpg" || ext == ".jpeg" || ext == ".bmp";
+}
+
+// The folder's images in name order.
+std::vector<std::filesystem::path> AdImages(const std::string& folder)
+{
+    std::vector<std::filesystem::path> images;
+    std::error_code error;
+    if (folder.empty())
+        return images;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.is_regular_file() && IsAdImage(entry.path()))
+            images.push_back(entry.path());
+    std::sort(images.begin(), images.end());
+    return images;
+}
+
+// A file name of the request that stays inside the folder.
+bool PlainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
+}
+
+std::optional<std::string> ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 int MsLeft(Clock::time_point deadline)
 {
@@ -133,6 +189,62 @@ void HttpCgi::SetReplyHead(std::string head)
 {
     std::lock_guard lock(m_mutex);
     m_options.replyHead = std::move(head);
+}
+
+void HttpCgi::SetAds(Ads ads)
+{
+    std::lock_guard lock(m_mutex);
+    m_options.ads = std::move(ads);
+}
+
+std::string HttpCgi::BaseUrl() const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port);
+}
+
+std::string HttpCgi::AdList() const
+{
+    Ads ads;
+    {
+        std::lock_guard lock(m_mutex);
+        ads = m_options.ads;
+    }
+    return AdListFor(ads);
+}
+
+std::string HttpCgi::AdListFor(const Ads& ads) const
+{
+    std::string list = "[AdList]\r\n";
+    const std::string source = ads.ftpSource.empty() ? BaseUrl() + kImages : ads.ftpSource;
+    int n = 0;
+    for (const auto& path : AdImages(ads.imageFolder)) {
+        std::error_code error;
+        auto size = std::filesystem::file_size(path, error);
+        if (error)
+            continue;
+        if (ads.imageFault == AdFault::WrongSize)
+            ++size;
+        // The image's date: a copy cached after it was written stays in use.
+        struct stat st { };
+        std::tm written {};
+        time_t when = ::stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+        localtime_r(&when, &written);
+        char number[16];
+        std::snprintf(number, sizeof number, "%02d", n++);
+        const std::string name = path.filename().string();
+        list += std::string("File") + number + "=" + name + "\r\n";
+        list += std::string("SrcPath") + number + "=" + source + "\r\n";
+        list += std::string("URL") + number + "=" + BaseUrl() + kSponsor + name + "\r\n";
+        list += std::string("PopupText") + number + "=Visit " + path.stem().string() + "\r\n";
+        list += std::string("AppendInfo") + number + "=1\r\n";
+        list += std::string("Date") + number + "=" + std::to_string(written.tm_mon + 1) + "/"
+            + std::to_string(written.tm_mday) + "/" + std::to_string(written.tm_year + 1900) + "\r\n";
+        list += std::string("Time") + number + "=" + std::to_string(written.tm_hour) + ":"
+            + std::to_string(written.tm_min) + "\r\n";
+        list += std::string("VisibleTime") + number + "=" + std::to_string(ads.visibleMs) + "\r\n";
+        list += std::string("Size") + number + "=" + std::to_string(size) + "\r\n";
+    }
+    return list;
 }
 
 std::vector<HttpCgi::Request> HttpCgi::Received() const
@@ -267,8 +379,17 @@ bool HttpCgi::ReadRequest(int fd, Request& request)
                 request.head = bytes.substr(0, headEnd);
                 std::size_t space = request.head.find(' ');
                 std::size_t space2 = request.head.find(' ', space + 1);
-                if (request.head.compare(0, 5, "POST ") == 0 && space2 != std::string::npos)
-                    request.program = request.head.substr(space + 1, space2 - space - 1);
+                const bool get = request.head.compare(0, 4, "GET ") == 0;
+                if ((get || request.head.compare(0, 5, "POST ") == 0) && space2 != std::string::npos) {
+                    request.method = get ? "GET" : "POST";
+                    request.target = request.head.substr(space + 1, space2 - space - 1);
+                    request.program = request.target.substr(0, request.target.find('?'));
+                    std::replace(request.program.begin(), request.program.end(), '\\', '/');
+                }
+                if (get) {
+                    request.complete = true;
+                    return true;
+                }
                 std::string length = HeaderValue(request.head, "Content-length");
                 char* end = nullptr;
                 unsigned long value = std::strtoul(length.c_str(), &end, 10);
@@ -328,6 +449,7 @@ void HttpCgi::Serve(int fd)
 {
     Request request;
     bool complete = ReadRequest(fd, request);
+    const Request seen = request;
     if (complete)
         DecodeLetters(request.body, request.decoded);
     bool results = request.program == kResultsProgram;
@@ -349,6 +471,10 @@ void HttpCgi::Serve(int fd)
     }
     if (!complete)
         return;
+    if (seen.method == "GET") {
+        ServeGet(fd, seen, options);
+        return;
+    }
 
     std::string reply;
     if (results)
@@ -356,7 +482,7 @@ void HttpCgi::Serve(int fd)
     else if (gpData)
         reply = options.replyHead + kGpMarker + std::string(options.gpData.begin(), options.gpData.end());
     else
-        reply = "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\n\r\nNo such program.\r\n";
+        reply = kNotFound;
 
     switch (options.mode) {
     case Mode::Posted:
@@ -384,6 +510,58 @@ void HttpCgi::Serve(int fd)
         break;
     }
     // Let the client read all before the close, so no reset can cut the reply short.
+    shutdown(fd, SHUT_WR);
+    WaitClientGone(fd, kDrainLimit);
+}
+
+} // namespace fakeservice
+
+namespace fakeservice {
+
+void HttpCgi::ServeGet(int fd, const Request& request, const Options& options)
+{
+    const Ads& ads = options.ads;
+    const std::string& path = request.program;
+    AdFault fault = AdFault::None;
+    std::string reply;
+    if (path == kAdDriver) {
+        fault = ads.listFault;
+        reply = fault == AdFault::Missing ? std::string(kNotFound) : Reply("text/plain", AdListFor(ads));
+    } else if (path.rfind(kImages, 0) == 0) {
+        const std::string name = path.substr(std::strlen(kImages));
+        std::optional<std::string> image;
+        if (PlainName(name) && !ads.imageFolder.empty())
+            image = ReadFile(std::filesystem::path(ads.imageFolder) / name);
+        fault = image ? ads.imageFault : AdFault::None;
+        reply = image ? Reply("application/octet-stream", *image) : std::string(kNotFound);
+    } else if (path.rfind(kSponsor, 0) == 0) {
+        reply = Reply("text/html", "<html><body><h1>Sponsor " + path.substr(std::strlen(kSponsor)) + "</h1></body></html>");
+    } else if (path == kHome || path == kClick) {
+        auto images = AdImages(ads.imageFolder);
+        std::string body = "<html><body style=\"margin:0;overflow:hidden\">";
+        if (!images.empty()) {
+            const std::string name = images.front().filename().string();
+            body += "<a id=\"ad\" href=\"" + std::string(kClick) + "?ad=0&amp;sponserUrl=" + BaseUrl() + kSponsor + name
+                + "\" style=\"display:block;width:100%;height:100%\"><img src=\"" + kImages + name
+                + "\" style=\"width:100%;height:100%\"></a>";
+        }
+        reply = Reply("text/html", body + "</body></html>");
+    } else {
+        reply = kNotFound;
+    }
+    switch (fault) {
+    case AdFault::Closed:
+        return;
+    case AdFault::Stalled: {
+        const std::size_t headEnd = reply.find("\r\n\r\n") + 4;
+        SendAll(fd, reply.substr(0, headEnd + (reply.size() - headEnd) / 2));
+        WaitClientGone(fd, std::chrono::hours(24));
+        return;
+    }
+    default:
+        break;
+    }
+    SendAll(fd, reply);
     shutdown(fd, SHUT_WR);
     WaitClientGone(fd, kDrainLimit);
 }

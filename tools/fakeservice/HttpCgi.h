@@ -7,6 +7,17 @@
 // Other modes answer wrongly on purpose: an error reply without a marker, a close without any
 // reply, silence, one byte at a time, or a reply longer than the client's cap.
 //
+// It also plays the advertisement server, over GET (the banner's backslash form of the path
+// taken as a slash):
+//   /cgi-bin/AdDriver.exe?query  the ad list, built afresh from Ads::imageFolder: one entry per
+//                                 .jpg, .jpeg or .bmp file in name order, with its exact size
+//   /ads/FILE                     an image of that folder
+//   /sponsor/FILE                 a small page: where a click on the ad leads
+//   /home                         the service's page for a hosted browser: the first ad and a
+//                                 link through /click?...&sponserUrl=<sponsor page>
+// with faults of their own (Ads::listFault, Ads::imageFault). With Ads::ftpSource the list's
+// images come from that FTP folder instead.
+//
 // Threads: one thread of its own accepts and serves the connections one after another and alone
 // touches the sockets. The test's thread sets the mode and reads the records through the
 // methods below, which take m_mutex; destroying the cgi stops the thread and waits for it.
@@ -38,8 +49,24 @@ public:
         OverLong, // the right answer, then Options::overLongBytes more
     };
 
+    enum class AdFault {
+        None,
+        Missing, // the list: 404
+        WrongSize, // the images: the list gives each a size one byte too big
+        Stalled, // the head and half the body, then silence until the client goes
+        Closed, // reads the request, closes without a byte
+    };
+    struct Ads {
+        std::string imageFolder; // empty: no advertisements (an empty list)
+        std::string ftpSource; // "ftp://host:port/folder/": the images' source instead of /ads
+        int visibleMs = 3000; // every ad's VisibleTime
+        AdFault listFault = AdFault::None;
+        AdFault imageFault = AdFault::None;
+    };
+
     struct Options {
         Mode mode = Mode::Posted;
+        Ads ads;
         Bytes gpData; // what follows "GP data follows:"
         std::string replyHead = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n"; // before the marker
         Millis dripGap {20};
@@ -49,7 +76,9 @@ public:
 
     // One request as received.
     struct Request {
-        std::string program; // the path of the POST line; empty when the head was not understood
+        std::string method; // "POST" or "GET"; empty when the head was not understood
+        std::string target; // as on the request line
+        std::string program; // the target's path ('\\' read as '/'), without the query
         std::string head; // up to and including the blank line
         std::string body; // as sent (letters)
         Bytes decoded; // the body's bytes; empty when it was not letters
@@ -84,6 +113,12 @@ public:
     void SetMode(Mode mode);
     void SetGpData(Bytes data);
     void SetReplyHead(std::string head);
+    void SetAds(Ads ads);
+
+    // "http://127.0.0.1:PORT" (no slash).
+    std::string BaseUrl() const;
+    // The ad list as /cgi-bin/AdDriver.exe answers it now.
+    std::string AdList() const;
 
     std::vector<Request> Received() const;
     std::vector<Result> Results() const;
@@ -102,6 +137,9 @@ public:
 private:
     void Run();
     void Serve(int fd);
+    // The GET routes; true when the request was one of them.
+    void ServeGet(int fd, const Request& request, const Options& options);
+    std::string AdListFor(const Ads& ads) const;
     bool ReadRequest(int fd, Request& request);
     // Waits for fd to be readable (or writable), for the stop signal, or for limit: 1 ready,
     // 0 time-out, -1 stopping.

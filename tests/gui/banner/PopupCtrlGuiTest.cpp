@@ -216,20 +216,24 @@ TEST_F(PopupTest, PaintsFrameBackgroundAndText)
         const wxPoint at(40, 200);
         popup->ShowAt(true, &at);
     });
-    ASSERT_TRUE(Screenshot([&]() -> wxWindow* { return m_popup; }, "banner_popup"));
-
     wxImage image;
     wxSize measured;
-    OnUi([&] {
+    auto pixel
+        = [&](int x, int y) { return RGB(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)); };
+    // Mapping the window and painting it are separate steps for the display: read the pixels
+    // once the painted frame has reached the screen, not merely the mapped window.
+    ASSERT_TRUE(WaitUntil([&] {
         image = guitest::CaptureWindow(m_popup).ConvertToImage();
+        return image.IsOk() && image.GetWidth() > 2 && image.GetHeight() > 2 && pixel(0, 0) == frame
+            && pixel(image.GetWidth() - 1, image.GetHeight() - 1) == frame;
+    })) << "the pop-up's paint never reached the screen";
+    OnUi([&] {
+        guitest::SaveBitmap(wxBitmap(image), "banner_popup");
         measured
             = IPopupSystem().MeasureText(m_popup, m_popup->m_pFont.get(), "Fresh maps this week at QOR.NET");
     });
-    ASSERT_TRUE(image.IsOk());
     ASSERT_EQ(image.GetWidth(), measured.GetWidth() + 6);
     ASSERT_EQ(image.GetHeight(), measured.GetHeight() + 2);
-    auto pixel
-        = [&](int x, int y) { return RGB(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)); };
     const int w = image.GetWidth();
     const int h = image.GetHeight();
     for (auto [x, y] : {std::pair {0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}, {w / 2, 0}, {w / 2, h - 1}})

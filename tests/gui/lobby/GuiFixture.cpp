@@ -3,14 +3,15 @@
 #include "lobby/ui/Modeless.h"
 
 #include <wx/bitmap.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/image.h>
 #include <wx/window.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace guitest {
 
@@ -71,12 +72,27 @@ wxBitmap CaptureWindow(wxWindow* window)
     const wxRect r = window->GetScreenRect();
     if (r.IsEmpty())
         return {};
-    wxBitmap bitmap(r.GetSize());
-    wxScreenDC screen;
-    wxMemoryDC memory(bitmap);
-    memory.Blit(0, 0, r.GetWidth(), r.GetHeight(), &screen, r.GetX(), r.GetY());
-    memory.SelectObject(wxNullBitmap);
-    return bitmap;
+    // Read from the X server over a connection of our own: the toolkit's screen device context
+    // keeps handing back the first picture it read, however the screen changed since.
+    static Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return {};
+    XSync(display, False);
+    XImage* shot = XGetImage(display, DefaultRootWindow(display), r.GetX(), r.GetY(),
+        static_cast<unsigned>(r.GetWidth()), static_cast<unsigned>(r.GetHeight()), AllPlanes, ZPixmap);
+    if (!shot)
+        return {};
+    wxImage image(r.GetWidth(), r.GetHeight(), false);
+    for (int y = 0; y < r.GetHeight(); ++y) {
+        for (int x = 0; x < r.GetWidth(); ++x) {
+            const unsigned long pixel = XGetPixel(shot, x, y);
+            image.SetRGB(x, y, static_cast<unsigned char>((pixel & shot->red_mask) >> 16),
+                static_cast<unsigned char>((pixel & shot->green_mask) >> 8),
+                static_cast<unsigned char>(pixel & shot->blue_mask));
+        }
+    }
+    XDestroyImage(shot);
+    return wxBitmap(image);
 }
 
 namespace {

@@ -6,6 +6,8 @@
 #include "tools/fakeservice/HttpCgi.h"
 #include "tools/fakeservice/Service.h"
 
+#include "vnwin.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -161,6 +163,22 @@ private:
     std::string m_partial;
 };
 
+// Takes the window's messages until one numbered message arrives with that wParam.
+inline bool WaitForNotice(HWND window, UINT message, WPARAM wParam, std::chrono::milliseconds limit)
+{
+    auto deadline = Clock::now() + limit;
+    for (;;) {
+        MSG msg {};
+        while (PeekMessage(&msg, window, 0, 0, PM_REMOVE)) {
+            if (msg.message == message && msg.wParam == wParam)
+                return true;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0 || vnwin_WaitMessage(window, static_cast<DWORD>(left)) != WAIT_OBJECT_0)
+            return false;
+    }
+}
+
 class E2eTest : public ::testing::Test {
 protected:
     static constexpr const char* kGpData = "high score: alice 3";
@@ -179,6 +197,7 @@ protected:
             WritePasswordFile(name, password);
         }
         options.keepAliveInterval = 2s;
+        m_options = options;
         m_service = std::make_unique<fakeservice::Service>(std::move(options));
         std::string error;
         ASSERT_TRUE(m_service->Start(&error)) << error;
@@ -210,6 +229,15 @@ protected:
         ::close(fd);
     }
 
+    // A new service with the same members, on new ports; the old one is gone first.
+    void RestartService()
+    {
+        m_service.reset();
+        m_service = std::make_unique<fakeservice::Service>(m_options);
+        std::string error;
+        ASSERT_TRUE(m_service->Start(&error)) << error;
+    }
+
     std::string ResultsServer() const { return "127.0.0.1:" + std::to_string(m_cgi->Port()); }
 
     // The arguments every sample game of the test shares.
@@ -230,6 +258,7 @@ protected:
     }
 
     std::filesystem::path m_folder;
+    fakeservice::ServiceOptions m_options;
     std::unique_ptr<fakeservice::Service> m_service;
     std::unique_ptr<fakeservice::HttpCgi> m_cgi;
 };

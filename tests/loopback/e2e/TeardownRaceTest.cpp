@@ -51,22 +51,6 @@ std::string ThreadNames()
     return all;
 }
 
-// Takes the window's messages until one numbered message arrives with that wParam.
-bool WaitForNotice(HWND window, UINT message, WPARAM wParam, std::chrono::milliseconds limit)
-{
-    auto deadline = Clock::now() + limit;
-    for (;;) {
-        MSG msg {};
-        while (PeekMessage(&msg, window, 0, 0, PM_REMOVE)) {
-            if (msg.message == message && msg.wParam == wParam)
-                return true;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 || vnwin_WaitMessage(window, static_cast<DWORD>(left)) != WAIT_OBJECT_0)
-            return false;
-    }
-}
-
 std::promise<int>* g_closedInCallback = nullptr;
 
 // The game-connected callback of a game that ends the session as soon as its game runs.

@@ -62,9 +62,24 @@ protected:
         theApp.m_pGameServerConnection.Set(connection);
         EXPECT_EQ(connection->Connect(), 1);
         if (thread) {
-            EXPECT_NE(connection->StartReceiveThread(), nullptr);
+            auto started = connection->StartReceiveThread();
+            EXPECT_NE(started, nullptr);
+            if (started)
+                m_threads.push_back(started);
         }
         return connection;
+    }
+
+    // A receive thread that disconnected its own connection is let go of and may still be in
+    // the recording UI: the fixture waits for every thread it started before taking it down.
+    void TearDown() override
+    {
+        if (auto server = theApp.m_pGameServerConnection.Take())
+            server->Disconnect();
+        for (const auto& thread : m_threads)
+            EXPECT_TRUE(thread->WaitUntilEnded(vnw::GetSettings().threadStopMs)) << "a receive thread hangs";
+        m_threads.clear();
+        GameConnTest::TearDown();
     }
 
     // A game-message connection to a relay, as MSG_GAME_ADDRESS makes it.
@@ -102,4 +117,5 @@ protected:
     }
 
     CRoomItemData m_room;
+    std::vector<std::shared_ptr<vnw::WorkerThread>> m_threads;
 };

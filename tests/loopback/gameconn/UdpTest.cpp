@@ -145,13 +145,18 @@ TEST_F(UdpLoopback, ACallbackGetsEachDatagramInOrderCutTo512)
     EXPECT_TRUE(m_connection->ReceiveThreadRunning());
     EXPECT_TRUE(m_ui.Calls().empty());
 
-    // A header that does not hold ends the thread: one box, the connection lost.
+    // Headers that do not hold are dropped too: anyone can forge the host's address.
     g_GameConnectStatus.Set(1);
-    Bytes shortHeader = Point(7, "bad");
-    shortHeader[3] = 8;
-    ASSERT_TRUE(ToClient(shortHeader));
-    EXPECT_TRUE(m_ui.WaitForCall("SocketErrorBox|ERROR ON UDP MESSAGE RECEIVE THREAD|0|-1", 5000));
-    EXPECT_TRUE(Eventually([] { return g_GameConnectStatus.Get() == -1; })) << "the status follows the box";
+    for (uint8_t length : {8, 0xFF}) {
+        Bytes badHeader = Point(7, "bad");
+        badHeader[3] = length;
+        ASSERT_TRUE(ToClient(badHeader));
+    }
+    ASSERT_TRUE(ToClient(Point(8, "still heard")));
+    EXPECT_EQ(g_calls.Next(), "8:still heard");
+    EXPECT_TRUE(m_connection->ReceiveThreadRunning());
+    EXPECT_TRUE(m_ui.Calls().empty());
+    EXPECT_EQ(g_GameConnectStatus.Get(), 1);
     RegisterUDPReceived(0, nullptr, nullptr, 0, nullptr);
 }
 

@@ -267,15 +267,18 @@ TEST_F(LobbyLoopback, RequestsCarryTheirFieldsAndTheGameDataState)
 TEST_F(LobbyLoopback, ConnectKeepsAGivenUdpPortAndProbesForAMissingOne)
 {
     ScriptedPeer peer(Script {});
-    g_LocalMember.m_nUdpPort = 4321;
-    Connected(peer);
-    EXPECT_EQ(g_LocalMember.m_nUdpPort.load(), 4321);
-    theApp.m_pLobbyConnection.Take();
-    g_LocalMember.m_nUdpPort = 0;
-    Connected(peer);
-    EXPECT_GT(g_LocalMember.m_nUdpPort.load(), 0);
-    EXPECT_EQ(g_LocalMember.m_dwAddress.load(), 0x0100007Fu);
-    theApp.m_pLobbyConnection.Take();
+    // A port not above 0 is no port, whatever its value.
+    for (int given : {4321, 0, -1, -65536}) {
+        SCOPED_TRACE(given);
+        g_LocalMember.m_nUdpPort = given;
+        Connected(peer);
+        if (given > 0)
+            EXPECT_EQ(g_LocalMember.m_nUdpPort.load(), given);
+        else
+            EXPECT_GT(g_LocalMember.m_nUdpPort.load(), 0);
+        EXPECT_EQ(g_LocalMember.m_dwAddress.load(), 0x0100007Fu);
+        theApp.m_pLobbyConnection.Take();
+    }
 }
 
 } // namespace

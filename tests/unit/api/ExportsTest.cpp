@@ -360,7 +360,7 @@ TEST_F(ApiTest, UserGameDataStates)
         lobby->m_nSaveStatus = state;
         EXPECT_EQ(SaveUserGameData(nullptr, 0, "score", 1), state);
     }
-    // Sizes at or below 0 send nothing; without a socket nothing can be sent either.
+    // A size below 0 sends nothing; without a socket nothing can be sent either.
     const int lengths[] = {0, -1};
     for (int length : lengths)
         EXPECT_EQ(SaveUserGameData("x", length, "score", 1), -1) << length;
@@ -516,13 +516,23 @@ TEST_F(ApiTest, FailedLogOnEndsInCloseDLL)
         g_LocalMember.m_bGameHasUdpPort = false;
         g_LocalMember.m_nUdpPort = 0;
         m_ui.ClearCalls();
-        // The recording log-in dialog is cancelled.
+        // The log-in dialog sees what the export stored, and is cancelled.
+        bool hadUdpPort = false;
+        int port = 0;
+        m_ui.ScriptLogIn([&](LogInDialogState&) {
+            hadUdpPort = g_LocalMember.m_bGameHasUdpPort;
+            port = g_LocalMember.m_nUdpPort;
+            return IDCANCEL;
+        });
         EXPECT_EQ(c.call(), 0) << c.what;
         EXPECT_EQ(m_ui.CallsStartingWith("LogIn").size(), 1u) << c.what;
         EXPECT_EQ(g_bInitialized.load(), 0) << c.what;
         EXPECT_FALSE(LoggedOn()) << c.what;
-        EXPECT_EQ(g_LocalMember.m_bGameHasUdpPort.load(), c.gameHasUdpPort) << c.what;
-        EXPECT_EQ(g_LocalMember.m_nUdpPort.load(), c.udpPort) << c.what;
+        EXPECT_EQ(hadUdpPort, c.gameHasUdpPort) << c.what;
+        EXPECT_EQ(port, c.udpPort) << c.what;
+        // The session that never was leaves nothing for the next log-on.
+        EXPECT_FALSE(g_LocalMember.m_bGameHasUdpPort.load()) << c.what;
+        EXPECT_EQ(g_LocalMember.m_nUdpPort.load(), 0) << c.what;
     }
     g_LocalMember.m_bGameHasUdpPort = false;
     g_LocalMember.m_nUdpPort = 0;

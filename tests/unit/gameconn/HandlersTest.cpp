@@ -87,6 +87,20 @@ TEST_F(QueueTest, ReadsMatchTheKeyInArrivalOrderAndCutToTheBuffer)
     EXPECT_FALSE(m_handler->Any());
 }
 
+TEST_F(QueueTest, AFullQueueDropsWhatArrivesAndTakesAgainOnceRead)
+{
+    vnw::GetSettings().gameMessageQueueCap = 2;
+    DeliverPoint(*m_handler, 1, "kept");
+    DeliverPoint(*m_handler, 1, "kept too");
+    DeliverPoint(*m_handler, 1, "dropped");
+    EXPECT_EQ(m_handler->Count(), 2);
+    EXPECT_EQ(Take(16, 1), "kept");
+    DeliverPoint(*m_handler, 1, "room again");
+    EXPECT_EQ(Take(16, 1), "kept too");
+    EXPECT_EQ(Take(16, 1), "room again");
+    EXPECT_FALSE(m_handler->Any());
+}
+
 TEST_F(QueueTest, AWaitingTakeWakesForItsMessageAndGivesUpWhenNoneCanCome)
 {
     // Woken by the message it waits for, not by another key.

@@ -120,12 +120,14 @@ TEST(WorkerThread, StopOnItsOwnThreadNeverWaits)
     auto result = std::make_shared<std::atomic<int>>(-1);
     auto started = Event::Create(true, false);
     auto done = Event::Create(true, false);
-    ASSERT_TRUE(worker->Start([worker, result, started, done](std::stop_token) -> uint32_t {
+    auto release = Event::Create(true, false);
+    ASSERT_TRUE(worker->Start([worker, result, started, done, release](std::stop_token) -> uint32_t {
         started->Wait(vnw::kInfinite);
         EXPECT_TRUE(worker->IsCurrentThread());
         EXPECT_TRUE(WorkerThread::CurrentStopToken().stop_possible());
         result->store(static_cast<int>(worker->Stop(60000)));
         done->Set();
+        release->Wait(vnw::kInfinite);
         return 0;
     }));
     started->Set();
@@ -133,4 +135,8 @@ TEST(WorkerThread, StopOnItsOwnThreadNeverWaits)
     EXPECT_EQ(result->load(), static_cast<int>(WorkerThread::StopResult::OwnThread));
     EXPECT_FALSE(worker->HasThread());
     EXPECT_FALSE(WorkerThread::CurrentStopToken().stop_possible()) << "not a worker thread";
+    // Let go of, the body still runs; its end can still be waited for.
+    EXPECT_FALSE(worker->WaitUntilEnded(0));
+    release->Set();
+    EXPECT_TRUE(worker->WaitUntilEnded(10000));
 }

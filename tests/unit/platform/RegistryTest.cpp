@@ -7,6 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using vnw::RegKey;
 using vnw::RegRoot;
@@ -111,9 +114,51 @@ TEST(FileRegistry, ACrashBetweenWritingAndRenamingKeepsTheOldValues)
         EXPECT_EQ(reader->GetValue(bob, "MuteAll"), RegValue::Dword(1));
         EXPECT_EQ(reader->GetValue(bob, "SortTree"), RegValue::Dword(0));
     }
-    // Life goes on after the crash: the next write succeeds.
+    // Life goes on after the crash: the next write succeeds and clears what the crash left.
     EXPECT_TRUE(store->SetValue(bob, "MuteAll", RegValue::Dword(2)));
     EXPECT_EQ(vnw::MakeFileRegistry(folder.Path())->GetValue(bob, "MuteAll"), RegValue::Dword(2));
+    EXPECT_FALSE(std::filesystem::exists(leftBehind)) << "stale temporary files go at the next write";
+}
+
+// Two processes on one folder, each writing values of its own as fast as it can: every write
+// that reported success is in the file afterwards.
+TEST(FileRegistry, TwoProcessesWritingAtOnceLoseNoWrite)
+{
+    TempFolder folder;
+    constexpr int kWrites = 300;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        children[c] = ::fork();
+        ASSERT_GE(children[c], 0);
+        if (children[c] == 0) {
+            char start;
+            ::close(go[1]);
+            if (::read(go[0], &start, 1) != 0)
+                ::_exit(3);
+            auto store = vnw::MakeFileRegistry(folder.Path());
+            RegKey key = PlayersKey().Sub(c ? "Ann" : "Bob");
+            for (int i = 0; i < kWrites; ++i) {
+                if (!store->SetValue(
+                        key, "Value" + std::to_string(i), RegValue::Dword(static_cast<uint32_t>(i))))
+                    ::_exit(2);
+            }
+            ::_exit(0);
+        }
+    }
+    ::close(go[0]);
+    ::close(go[1]); // both start now
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    auto store = vnw::MakeFileRegistry(folder.Path());
+    for (const char* member : {"Bob", "Ann"})
+        EXPECT_EQ(store->EnumValues(PlayersKey().Sub(member)).size(), size_t(kWrites)) << member;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+        EXPECT_EQ(entry.path().string().find(".tmp."), std::string::npos) << entry.path();
 }
 
 TEST(FileRegistry, DamagedLinesCostOnlyThemselvesAndOtherStoresSeeWrites)

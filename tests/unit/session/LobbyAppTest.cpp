@@ -181,6 +181,7 @@ TEST_F(LobbyApp, WaitCursorIsCountedAndEndingItWhileClosingOnlyUnblocksInput)
     theApp.DoWaitCursor(-1);
     EXPECT_FALSE(g_bInputBlocked);
     EXPECT_TRUE(m_ui.Calls().empty());
+    EXPECT_FALSE(theApp.IsWaitCursorShown()) << "the count still goes down";
     g_bClosing = false;
     theApp.DoWaitCursor(-1);
 }

@@ -1,8 +1,11 @@
 #include "session/CObscenityFilter.h"
 
+#include "ReferenceWordFilter.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -14,6 +17,10 @@ class FixtureTable final : public IMessageTableSource {
 public:
     FixtureTable(std::initializer_list<std::pair<const char*, const char*>> pairs)
         : m_pairs(pairs.begin(), pairs.end())
+    {
+    }
+    explicit FixtureTable(std::vector<std::pair<std::string, std::string>> pairs)
+        : m_pairs(std::move(pairs))
     {
     }
     std::optional<std::string> GetMessage(unsigned languageId, unsigned id) const override
@@ -74,6 +81,86 @@ TEST_F(ObscenityFilter, RefusesAPairWhoseReplacementWouldBeFoundAgain)
     std::string text = "prick darn glorp bloop";
     m_filter.Filter(text);
     EXPECT_EQ(text, "prick darn blip bloop");
+}
+
+// The one-sweep filter gives what the pass-by-pass one gives, where the order of the list, the
+// overlaps and the replacements' letters next to the text decide.
+TEST_F(ObscenityFilter, GivesWhatReplacingPassByPassGives)
+{
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        Pairs pairs;
+        std::string in, out;
+    } cases[] = {
+        {{{"BB", "x"}, {"AB", "y"}}, "abb", "ax"}, // the list's order, not the leftmost word
+        {{{"ABC", "x"}, {"CDE", "y"}}, "abcde", "xde"}, // overlapping: the first of the list wins
+        {{{"CDE", "x"}, {"ABC", "y"}}, "abcde", "abx"},
+        {{{"AA", "b"}}, "aaaaa", "bba"}, // overlapping itself: leftmost first
+        {{{"GLORP", "blip"}}, "glorpglorp GLORPGlorp", "blipblip BLIPBlip"}, // adjacent, each case
+        {{{"AB", "Ba"}}, "aab", "baa"}, // the replacement and the letter before it make the word
+        {{{"AB", "b a"}}, "aab", "b a a"}, // ... also across the replacement's blank
+        {{{"AB", "x"}, {"XC", "done"}}, "a  bc", "done"}, // a word of the list made by a replacement
+        {{{"AB", "z"}, {"ZZ", "q"}}, "aba bab", "qz"}, // ... the text's blank inside it goes too
+        {{{"AB", ""}}, "aaabbb", ""}, // an empty replacement joins its two sides
+        // Each replacement makes the word again: the filter stops after 4 * (3 + 1) + 64.
+        {{{"AB", "bbaa"}}, "aab", std::string(80, 'b') + "aab" + std::string(80, 'a')},
+    };
+    for (const auto& c : cases) {
+        FixtureTable table(c.pairs);
+        m_filter.Load(table);
+        std::string reference = c.in, text = c.in;
+        vnw::reference::QuadraticWordFilter(table).Filter(reference);
+        m_filter.Filter(text);
+        EXPECT_EQ(text, c.out) << "input: \"" << c.in << "\"";
+        EXPECT_EQ(text, reference) << "input: \"" << c.in << "\"";
+        m_filter.Unload();
+    }
+}
+
+// Random lists and texts over a few letters, where words overlap, repeat, meet across blanks and
+// grow out of their replacements.
+TEST_F(ObscenityFilter, GivesWhatReplacingPassByPassGivesOnRandomTexts)
+{
+    std::mt19937 random(20261219);
+    auto pick = [&](const char* letters, size_t most) {
+        std::string text(std::uniform_int_distribution<size_t>(0, most)(random), ' ');
+        const size_t count = std::char_traits<char>::length(letters);
+        for (char& c : text)
+            c = letters[std::uniform_int_distribution<size_t>(0, count - 1)(random)];
+        return text;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::pair<std::string, std::string>> pairs(
+            std::uniform_int_distribution<size_t>(1, 4)(random));
+        for (auto& [word, replacement] : pairs) {
+            word = pick(round % 7 ? "ABC" : "ABb ", 3);
+            replacement = pick("abAB c", 4);
+        }
+        FixtureTable table(pairs);
+        m_filter.Load(table);
+        const std::string in = pick("aabbcAB   ", 14);
+        std::string reference = in, text = in;
+        vnw::reference::QuadraticWordFilter(table).Filter(reference);
+        m_filter.Filter(text);
+        ASSERT_EQ(text, reference) << "round " << round << " input \"" << in << "\"";
+        m_filter.Unload();
+    }
+}
+
+TEST_F(ObscenityFilter, ALineShownInTwoWindowsIsFilteredOnce)
+{
+    FixtureTable table {{"GLORP", "blip"}};
+    m_filter.Load(table);
+    CObscenityFilter gameChat;
+    gameChat.Load(table);
+    const auto before = CObscenityFilter::GetFilterCount();
+    std::string lobbyLine = "a glorp from afar", gameLine = lobbyLine;
+    m_filter.Filter(lobbyLine);
+    gameChat.Filter(gameLine);
+    EXPECT_EQ(gameLine, "a blip from afar");
+    EXPECT_EQ(lobbyLine, gameLine);
+    EXPECT_EQ(CObscenityFilter::GetFilterCount() - before, 1u);
+    gameChat.Unload();
 }
 
 TEST_F(ObscenityFilter, LoadsOnceAndTheLastUnloadEmptiesTheLists)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -289,6 +290,52 @@ TEST(VnwinEvent, WaitersWakeOnSetAndOnClose)
     EXPECT_EQ(WaitForSingleObject(autoEvent, 0), WAIT_TIMEOUT);
     ASSERT_TRUE(CloseHandle(autoEvent));
     EXPECT_EQ(other.get(), WAIT_FAILED);
+}
+
+// An event tied to a descriptor is set while the descriptor is readable, in waits and in the
+// event's own descriptor alike; a waiter wakes for the descriptor, a set, and a close.
+TEST(VnwinEvent, ATiedEventFollowsItsDescriptor)
+{
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    const int fd = vnwin_EventFd(event);
+    ASSERT_TRUE(vnwin_EventSelect(event, pipeFds[0]));
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    EXPECT_FALSE(Readable(fd));
+
+    auto woken = std::async(std::launch::async, [=] { return WaitForSingleObject(event, INFINITE); });
+    ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
+    EXPECT_EQ(woken.get(), WAIT_OBJECT_0);
+    EXPECT_TRUE(Readable(fd));
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0) << "level: set until the reader takes it";
+    char byte;
+    ASSERT_EQ(read(pipeFds[0], &byte, 1), 1);
+    EXPECT_EQ(WaitForSingleObject(event, 1), WAIT_TIMEOUT);
+    EXPECT_FALSE(Readable(fd));
+
+    // Its own flag still works, auto-reset as before.
+    ASSERT_TRUE(SetEvent(event));
+    EXPECT_TRUE(Readable(fd));
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+
+    // Untied, the descriptor no longer counts; a bad descriptor is refused.
+    ASSERT_EQ(write(pipeFds[1], "y", 1), 1);
+    ASSERT_TRUE(vnwin_EventSelect(event, -1));
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    EXPECT_FALSE(vnwin_EventSelect(event, 1 << 20));
+    EXPECT_EQ(vnwin_GetLastError(), static_cast<DWORD>(VNWIN_ERROR_INVALID_PARAMETER));
+
+    ASSERT_TRUE(vnwin_EventSelect(event, pipeFds[0]));
+    ASSERT_EQ(read(pipeFds[0], &byte, 1), 1);
+    auto closed = std::async(std::launch::async, [=] { return WaitForSingleObject(event, INFINITE); });
+    EXPECT_EQ(closed.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    ASSERT_TRUE(CloseHandle(event));
+    EXPECT_EQ(closed.get(), WAIT_FAILED);
+    EXPECT_FALSE(vnwin_EventSelect(event, pipeFds[0]));
+    close(pipeFds[0]);
+    close(pipeFds[1]);
 }
 
 // Many threads post, read, peek and destroy at once; every message posted before the window

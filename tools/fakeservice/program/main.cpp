@@ -1,8 +1,12 @@
 // vnw_fakeservice_server: the local service as a program on 127.0.0.1.
 //
 // It prints one line with the ports it took ("fakeservice lobby=P echo=P rooms=ID:P,ID:P cgi=P",
-// cgi being the results and global-data programs of the advertising server's host) and
-// runs until SIGINT or SIGTERM, or until --exit-after seconds have passed.
+// cgi being the advertising server's host: the results and global-data programs, and with
+// --ads the ad list, images and pages of the banner) and runs until SIGINT or SIGTERM, or until
+// --exit-after seconds have passed. --service-file writes the library's service file pointing
+// at that host, for a game started with VNW_SERVICE_FILE naming it.
+#include "platform/AtomicFile.h"
+#include "platform/ServiceAddresses.h"
 #include "tools/fakeservice/HttpCgi.h"
 #include "tools/fakeservice/Service.h"
 
@@ -36,7 +40,13 @@ void Usage()
         "  --banned-word WORD    refuse names and profiles holding it (repeatable)\n"
         "  --keep-alive SECONDS  keep-alive probe interval (default 30; 0: none)\n"
         "  --exit-after SECONDS  stop after this long (default: run until a signal)\n"
-        "  --gp-data TEXT        the global game data the cgi hands out\n");
+        "  --gp-data TEXT        the global game data the cgi hands out\n"
+        "  --ads DIR             serve the banner's ads: the .jpg/.bmp images of DIR, in name order\n"
+        "  --ad-ftp URL          the images' source in the ad list instead (ftp://host:port/folder/)\n"
+        "  --ad-visible MS       how long each ad stays (default 3000)\n"
+        "  --ad-fault WHAT       list-missing, list-stalled, list-closed, image-size, image-stalled,\n"
+        "                        image-closed\n"
+        "  --service-file PATH   write the library's service file for this host to PATH\n");
 }
 
 bool Number(const char* text, long low, long high, long& out)
@@ -50,6 +60,25 @@ bool Number(const char* text, long low, long high, long& out)
     return true;
 }
 
+bool AdFault(const std::string& what, HttpCgi::Ads& ads)
+{
+    using F = HttpCgi::AdFault;
+    static const struct {
+        const char* name;
+        bool list;
+        F fault;
+    } kFaults[] = {{"list-missing", true, F::Missing}, {"list-stalled", true, F::Stalled},
+        {"list-closed", true, F::Closed}, {"image-size", false, F::WrongSize},
+        {"image-stalled", false, F::Stalled}, {"image-closed", false, F::Closed}};
+    for (const auto& f : kFaults) {
+        if (what == f.name) {
+            (f.list ? ads.listFault : ads.imageFault) = f.fault;
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -60,6 +89,7 @@ int main(int argc, char** argv)
     long exitAfter = -1;
     bool roomsGiven = false;
     HttpCgi::Options cgiOptions;
+    std::string serviceFile;
     for (int n = 1; n < argc; ++n) {
         std::string arg = argv[n];
         auto value = [&]() -> const char* {
@@ -108,6 +138,15 @@ int main(int argc, char** argv)
         } else if (arg == "--gp-data") {
             std::string text = value();
             cgiOptions.gpData.assign(text.begin(), text.end());
+        } else if (arg == "--ads") {
+            cgiOptions.ads.imageFolder = value();
+        } else if (arg == "--ad-ftp") {
+            cgiOptions.ads.ftpSource = value();
+        } else if (arg == "--ad-visible" && Number(value(), 0, 3600000, number)) {
+            cgiOptions.ads.visibleMs = static_cast<int>(number);
+        } else if (arg == "--ad-fault" && AdFault(value(), cgiOptions.ads)) {
+        } else if (arg == "--service-file") {
+            serviceFile = value();
         } else if (arg == "--help" || arg == "-h") {
             Usage();
             return 0;
@@ -154,6 +193,11 @@ int main(int argc, char** argv)
         return 1;
     }
     HttpCgi cgi(cgiOptions);
+    if (!serviceFile.empty()
+        && !vnw::WriteFileAtomic(serviceFile, vnw::ServiceFileText("127.0.0.1", cgi.Port(), cgi.BaseUrl() + "/home"))) {
+        std::fprintf(stderr, "vnw_fakeservice_server: cannot write %s\n", serviceFile.c_str());
+        return 1;
+    }
     std::printf("%s cgi=%u\n", service.PortsLine().c_str(), static_cast<unsigned>(cgi.Port()));
     std::fflush(stdout);
 
