@@ -337,6 +337,10 @@ TEST_F(LobbyRoad, TwoMembersFormJoinStartPlayChatAndLeave)
         const std::string items = bob->TreeItems();
         return items.rfind("ok ", 0) == 0 && items.find("alice") == std::string::npos;
     })) << bob->TreeItems();
+    EXPECT_TRUE(Player::WaitUntil([&] {
+        return bob->Find("Game Chat - bob", "1074").text.find("alice has left the game.")
+            != std::string::npos;
+    })) << bob->Find("Game Chat - bob", "1074").text;
     bob->Shot("10-alice-left");
 
     // bob leaves the same way.
