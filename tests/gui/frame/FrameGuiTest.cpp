@@ -255,25 +255,35 @@ TEST_F(FrameGui, EveryEnabledMenuItemContextMenuItemAndButtonHasAHandler)
                 MenuIds(*menu, ids);
     });
     walk(ids);
-    // Each kind of tree item's context menu, with that item selected.
-    for (const char* name : {"", "Main Hall", "Arena", "Chess Night", "bob", "Me"}) {
-        SCOPED_TRACE(name);
-        ids = ui::Invoke(
-            [&] {
-                CGPTreeCtrl* t = m_frame->Tree();
-                const wxTreeItemId item = *name ? t->FindItem(name) : t->GetRootItem();
-                t->SelectItem(item);
-                return t->ContextMenuIds(item);
-            },
-            std::vector<int> {});
-        EXPECT_FALSE(ids.empty());
-        walk(ids);
-    }
-    // The buttons, as they stand.
-    for (int i = 0; i < 9; ++i)
-        if (ui::Invoke([&] { return m_frame->CommandButton(i)->IsEnabled(); }, false))
-            walk({IDC_CREATE_ROOM + i});
-    walk({IDC_PUBLIC, IDC_PRIVATE});
+    // Each kind of tree item's context menu with that item selected, then the buttons as they
+    // stand: first in the room, then as the captain of a game of one's own.
+    auto walkTreeAndButtons = [&](std::vector<const char*> names) {
+        for (const char* name : names) {
+            SCOPED_TRACE(name);
+            ids = ui::Invoke(
+                [&] {
+                    CGPTreeCtrl* t = m_frame->Tree();
+                    const wxTreeItemId item = *name ? t->FindItem(name) : t->GetRootItem();
+                    t->SelectItem(item);
+                    return t->ContextMenuIds(item);
+                },
+                std::vector<int> {});
+            EXPECT_FALSE(ids.empty());
+            walk(ids);
+        }
+        for (int i = 0; i < 9; ++i)
+            if (ui::Invoke([&] { return m_frame->CommandButton(i)->IsEnabled(); }, false))
+                walk({IDC_CREATE_ROOM + i});
+        walk({IDC_PUBLIC, IDC_PRIVATE});
+    };
+    walkTreeAndButtons({"", "Main Hall", "Arena", "Chess Night", "bob", "Me"});
+    m_tree->AddGame("Mine", "127.0.0.1", 4, 4, 0, 10, 5001);
+    m_tree->AddMemberToGame(1, "Mine", 0, 1, "Me");
+    ASSERT_TRUE(g_LocalMember.m_bInGame.load());
+    walkTreeAndButtons({"Mine", "bob", "Me"});
+    EXPECT_TRUE(
+        walked.count(IDC_INVITE_PLAYER) && walked.count(IDC_START_GAME) && walked.count(IDC_LEAVE_GAME))
+        << "the captain's buttons were walked";
     ui::Invoke([&] {
         closer.reset();
         m_frame->SetUnhandledCommandObserver(nullptr);
