@@ -753,8 +753,8 @@ void CGPMainFrame::OnCommand(int id)
         }
         break;
     default:
-        if (!RunListCommand(id))
-            RunFrameCommand(id);
+        if (!RunListCommand(id) && !RunFrameCommand(id) && m_unhandledObserver)
+            m_unhandledObserver(id);
         break;
     }
 }

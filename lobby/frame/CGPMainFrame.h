@@ -124,6 +124,11 @@ public:
     void SetForeignWindowQuery(std::function<bool()> query) { m_foreignWindowQuery = std::move(query); }
     // Test hook: sees every command the frame carries out, before it does.
     void SetCommandObserver(std::function<void(int)> observer) { m_commandObserver = std::move(observer); }
+    // Test hook: sees every command that no handler of the frame carried out.
+    void SetUnhandledCommandObserver(std::function<void(int)> observer)
+    {
+        m_unhandledObserver = std::move(observer);
+    }
 
 private:
     class InputFilter;
@@ -171,6 +176,11 @@ private:
     void OnPreferences();
     void OnRemoveFromGame();
     void OnComplaint();
+    // The game commands (CGPMainFrameGameCommands.cpp).
+    void OnCreateRoom();
+    void OnCreateGame();
+    void OnStartGame();
+    void OnChangeGamingProfile();
     // Offers the names; on OK selects the chosen one's item and posts `repeat`.
     void ChooseAndRepeat(
         const std::vector<std::string>& names, const char* title, const char* caption, int repeat);
@@ -212,4 +222,5 @@ private:
     bool m_bClosing = false;
     std::function<bool()> m_foreignWindowQuery;
     std::function<void(int)> m_commandObserver;
+    std::function<void(int)> m_unhandledObserver;
 };

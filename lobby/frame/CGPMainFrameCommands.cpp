@@ -69,17 +69,10 @@ bool CGPMainFrame::RunFrameCommand(int id)
     using namespace vnw;
     switch (id) {
     case kCmdCreateRoom:
-    case IDC_CREATE_ROOM: {
-        std::optional<std::string> refusal;
-        {
-            CDeferringLockGuard lock(TreeModelLock());
-            refusal = CreateRoomRefusal(CommandStateLocked());
-        }
-        if (refusal)
-            ShowMessageBox(*refusal, 0);
+    case IDC_CREATE_ROOM:
+        OnCreateRoom();
         FocusEntry();
         return true;
-    }
     case kCmdJoinRoom:
     case IDC_JOIN_ROOM:
         OnJoinRoom();
@@ -102,9 +95,16 @@ bool CGPMainFrame::RunFrameCommand(int id)
         return true;
     case kCmdCreateGame:
     case IDC_CREATE_GAME:
+        OnCreateGame();
+        FocusEntry();
+        return true;
     case kCmdStartGame:
     case IDC_START_GAME:
+        OnStartGame();
         FocusEntry();
+        return true;
+    case kCmdChangeGamingProfile:
+        OnChangeGamingProfile();
         return true;
     case kCmdViewPlayers:
         OnViewRoom(1);
@@ -205,12 +205,15 @@ void CGPMainFrame::OnJoinGame()
 {
     std::optional<std::string> refusal;
     bool chosen = false;
+    std::string name;
     std::vector<std::string> names;
     {
         CDeferringLockGuard lock(TreeModelLock());
         const vnw::CommandState s = CommandStateLocked();
         refusal = vnw::JoinGameRefusal(s);
         chosen = s.selected && s.selected->m_nKind == ITEMKIND_GAME && s.selected != s.currentGame;
+        if (chosen)
+            name = s.selected->GetName();
         if (!refusal && !chosen && m_pTree)
             names = vnw::GameChoices(m_pTree->Entries());
     }
@@ -218,8 +221,11 @@ void CGPMainFrame::OnJoinGame()
         ShowMessageBox(*refusal, 0);
         return;
     }
-    if (chosen)
-        return; // the join request itself is the tree's
+    if (chosen) {
+        if (ILobbyTree* tree = ui::Find<ILobbyTree>())
+            tree->RequestJoinGame(name);
+        return;
+    }
     if (names.empty()) {
         ShowMessageBox("There are no Games available to join at this time!", 0);
         return;
@@ -231,12 +237,15 @@ void CGPMainFrame::OnInvitePlayer()
 {
     std::optional<std::string> refusal;
     bool chosen = false;
+    std::string name;
     std::vector<std::string> names;
     {
         CDeferringLockGuard lock(TreeModelLock());
         const vnw::CommandState s = CommandStateLocked();
         refusal = vnw::InviteRefusal(s);
         chosen = s.selected && s.selected->m_nKind == ITEMKIND_MEMBER;
+        if (chosen)
+            name = s.selected->GetName();
         if (!refusal && !chosen && m_pTree)
             names = vnw::InviteChoices(m_pTree->Entries());
     }
@@ -244,8 +253,11 @@ void CGPMainFrame::OnInvitePlayer()
         ShowMessageBox(*refusal, 0);
         return;
     }
-    if (chosen)
-        return; // the invitation itself is the tree's
+    if (chosen) {
+        if (ILobbyTree* tree = ui::Find<ILobbyTree>())
+            tree->InviteMember(name);
+        return;
+    }
     if (names.empty()) {
         ShowMessageBox("There are no Players available to invite at this time!", 0);
         return;
