@@ -291,10 +291,6 @@ TEST_F(FrameGui, EveryEnabledMenuItemContextMenuItemAndButtonHasAHandler)
     vnw::SetShellOpenHook(nullptr);
 
     EXPECT_GE(walked.size(), 30u);
-    // Still to come, each with its own update rule: Preferred Opponent, Preferred Opponents,
-    // Show Game Chat. Remove them here as they arrive.
-    for (int pending : {57722, 57754, 57767})
-        unhandled.erase(pending);
     EXPECT_TRUE(unhandled.empty()) << "enabled, with no handler: " << ::testing::PrintToString(unhandled);
 }
 
