@@ -118,6 +118,14 @@ CChatEntryEdit::CChatEntryEdit(wxWindow* parent, wxWindowID id, const wxRect& re
     Bind(wxEVT_TEXT_MAXLEN, &CChatEntryEdit::OnMaxText, this);
 }
 
+void CChatEntryEdit::SetFocus()
+{
+    long from = 0, to = 0;
+    GetSelection(&from, &to);
+    wxTextCtrl::SetFocus();
+    SetSelection(from, to);
+}
+
 void CChatEntryEdit::OnEnter(wxCommandEvent&)
 {
     // Sent even for an empty line: the owner decides what that means.

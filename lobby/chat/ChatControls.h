@@ -73,6 +73,12 @@ public:
     int GetCommandId() const { return m_nCommandId; }
     void SetCommandSink(std::function<void(int)> sink) { m_sink = std::move(sink); }
 
+    // Taking the focus keeps the caret and selection: the toolkit would select the whole text,
+    // and the next key typed would replace what the user had written (the window's activation
+    // moves the focus here). Tabbing in still selects it all.
+    void SetFocus() override;
+    void SetFocusFromKbd() override { wxTextCtrl::SetFocus(); }
+
 private:
     void OnEnter(wxCommandEvent& e);
     void OnMaxText(wxCommandEvent& e);

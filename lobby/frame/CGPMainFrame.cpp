@@ -132,8 +132,7 @@ public:
             return Event_Processed;
         case vnw::FilterVerdict::TypeIntoEntry:
             if (CChatEntryEdit* entry = m_frame->m_pChatEntry) {
-                // The focus first: taking it selects the whole text, which the next key would
-                // replace.
+                // The focus first, so that the next keys go to the entry itself.
                 entry->SetFocus();
                 entry->SetInsertionPointEnd();
                 entry->WriteText(wxString(static_cast<wxChar>(in.key)));

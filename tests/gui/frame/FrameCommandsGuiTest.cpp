@@ -262,7 +262,9 @@ TEST_F(FrameCommands, ThePlaceholderIsNeverSentAndKeysTypedAnywhereReachTheEntry
     EXPECT_TRUE(room->Sent().empty());
     EXPECT_TRUE(m_boxes.Texts().empty());
 
-    // Real keys, typed while the tree and then the chat display hold the focus.
+    // Real keys, typed while the tree and then the chat display hold the focus. The window's
+    // activation moves the focus to the entry: it must have come before the tree takes it.
+    ASSERT_TRUE(WaitUntil([this] { return m_frame->IsActive(); }));
     ui::Invoke([this] {
         m_frame->ChatEntry()->ChangeValue("hi");
         m_frame->Tree()->SetFocus();
@@ -276,8 +278,19 @@ TEST_F(FrameCommands, ThePlaceholderIsNeverSentAndKeysTypedAnywhereReachTheEntry
     ui::Invoke([] { wxUIActionSimulator().Text("z"); });
     EXPECT_TRUE(WaitUntil([this] { return m_frame->ChatEntry()->GetValue() == "hixyz"; }))
         << ui::Invoke([this] { return vnw::ToCp1252(m_frame->ChatEntry()->GetValue()); }, std::string());
+    // Coming back to the window keeps what was typed: the next key adds to it.
+    ui::Invoke([this] {
+        m_frame->Tree()->SetFocus();
+        wxActivateEvent back(wxEVT_ACTIVATE, true, m_frame->GetId());
+        back.SetEventObject(m_frame);
+        m_frame->HandleWindowEvent(back);
+    });
+    ASSERT_TRUE(WaitUntil([this] { return wxWindow::FindFocus() == m_frame->ChatEntry(); }));
+    ui::Invoke([] { wxUIActionSimulator().Text("!"); });
+    EXPECT_TRUE(WaitUntil([this] { return m_frame->ChatEntry()->GetValue() == "hixyz!"; }))
+        << ui::Invoke([this] { return vnw::ToCp1252(m_frame->ChatEntry()->GetValue()); }, std::string());
     Run(IDC_PUBLIC);
-    EXPECT_EQ(room->Sent(), (std::vector<std::string> {"hixyz"}));
+    EXPECT_EQ(room->Sent(), (std::vector<std::string> {"hixyz!"}));
 }
 
 TEST_F(FrameCommands, NewsTakesTheFocusSoItsEnterPostsNothingToTheRoom)
