@@ -262,9 +262,7 @@ TEST_F(FrameCommands, ThePlaceholderIsNeverSentAndKeysTypedAnywhereReachTheEntry
     EXPECT_TRUE(room->Sent().empty());
     EXPECT_TRUE(m_boxes.Texts().empty());
 
-    // Real keys, typed while the tree and then the chat display hold the focus. The window's
-    // activation moves the focus to the entry: it must have come before the tree takes it.
-    ASSERT_TRUE(WaitUntil([this] { return m_frame->IsActive(); }));
+    // Real keys, typed while the tree and then the chat display hold the focus.
     ui::Invoke([this] {
         m_frame->ChatEntry()->ChangeValue("hi");
         m_frame->Tree()->SetFocus();

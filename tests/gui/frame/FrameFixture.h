@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include <wx/app.h>
+
 namespace frametest {
 
 using guitest::GuiTest;
@@ -96,13 +98,22 @@ protected:
         });
         // The tree is built by a posted step.
         ASSERT_TRUE(WaitUntil([this] { return m_frame->Tree()->GetRootItem().IsOk(); }));
+        // The window's activation moves the focus to the chat entry, whose selection clears the
+        // chat display's: it must come now, not in the middle of a test.
+        ui::Invoke([this] { m_frame->Raise(); });
+        ASSERT_TRUE(WaitUntil([this] { return m_frame->IsActive(); }));
         m_tree = ui::Find<ILobbyTree>();
     }
     void TearDown() override
     {
         if (auto* host = ui::Find<IUiHost>(); host && !IsSkipped()) {
+            wxObject* closing = ui::Invoke([] { return static_cast<wxObject*>(GetMainFrame()); },
+                static_cast<wxObject*>(nullptr));
             EXPECT_TRUE(host->CloseLobbyWindow(5000));
             ui::Invoke([] {}); // the window's own end is queued after its close
+            // The frame itself is deleted in the toolkit's idle time: were that still to come
+            // when the process ends, it would run against the libraries' exit-time cleanup.
+            EXPECT_TRUE(WaitUntil([closing] { return !wxTheApp->IsScheduledForDestruction(closing); }));
         }
         for (int i = 0; i < 16; ++i) // the count never goes below 0
             theApp.DoWaitCursor(-1);
