@@ -184,6 +184,7 @@ void CLobbyApp::EndSession()
     // Each session reports one receive failure of its own; left set, the next session's receive
     // threads would stop at their first message.
     m_bReceiveErrorShown = false;
+    ReleaseOwnUdpPort();
     m_bLobbyConnected = false;
     m_bRoomConnected = false;
     m_bGameServerConnected = false;

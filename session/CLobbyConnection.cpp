@@ -131,8 +131,32 @@ BOOL StopWorkerThread(std::shared_ptr<vnw::WorkerThread>& thread)
     return TRUE;
 }
 
+namespace {
+
+// The socket that keeps the own UDP port bound while no test or game connection uses it: a port
+// let go of between its discovery and its use could be taken by any other program meanwhile.
+std::mutex g_mxHeldUdpPort;
+RQSocketPtr g_pHeldUdpPort;
+
+int LocalPortOf(RQComSoc& socket)
+{
+    const vnw::WsSockAddrIn* local = socket.GetLocalAddress();
+    return local ? ntohs(local->sin_port) : 0;
+}
+
+// Whatever reached the held port (late echoes, stray errors) belongs to no one who uses it next.
+void DropQueued(RQComSoc& socket)
+{
+    uint8_t scratch[1];
+    for (int i = 0; i < 256 && socket.WaitMs(0, 0) == 0; ++i)
+        socket.Recv(scratch, sizeof scratch, 0);
+}
+
+} // namespace
+
 void FindLocalUdpPort()
 {
+    ReleaseOwnUdpPort();
     auto manager = theApp.m_pComMgr.Get();
     if (!manager)
         return;
@@ -142,8 +166,57 @@ void FindLocalUdpPort()
     if (socket->Open(0, 0) != -1) {
         if (const vnw::WsSockAddrIn* local = socket->GetLocalAddress())
             g_LocalMember.m_nUdpPort = ntohs(local->sin_port);
+        ReturnOwnUdpSocket(std::move(socket));
+        return;
     }
     manager->CloseSocket(socket);
+}
+
+RQSocketPtr OpenOwnUdpSocket()
+{
+    const int port = g_LocalMember.m_nUdpPort.load();
+    RQSocketPtr held;
+    {
+        std::lock_guard lock(g_mxHeldUdpPort);
+        held = std::move(g_pHeldUdpPort);
+    }
+    if (held && held->GetOption(RQ_OPT_HANDLE) != -1 && LocalPortOf(*held) == port && port > 0) {
+        DropQueued(*held);
+        return held;
+    }
+    CloseThroughManager(held);
+    RQSocketPtr socket = CreateSocketOrShow(RQ_SOCK_UDP);
+    if (socket && socket->Open(0, port) == -1) {
+        ShowSocketError(socket->GetLastError());
+        CloseThroughManager(socket);
+        return nullptr;
+    }
+    return socket;
+}
+
+void ReturnOwnUdpSocket(RQSocketPtr socket)
+{
+    if (!socket)
+        return;
+    const int port = g_LocalMember.m_nUdpPort.load();
+    if (port > 0 && socket->GetOption(RQ_OPT_HANDLE) != -1 && LocalPortOf(*socket) == port) {
+        std::lock_guard lock(g_mxHeldUdpPort);
+        if (!g_pHeldUdpPort) {
+            g_pHeldUdpPort = std::move(socket);
+            return;
+        }
+    }
+    CloseThroughManager(socket);
+}
+
+void ReleaseOwnUdpPort()
+{
+    RQSocketPtr held;
+    {
+        std::lock_guard lock(g_mxHeldUdpPort);
+        held = std::move(g_pHeldUdpPort);
+    }
+    CloseThroughManager(held);
 }
 
 void SignalLobbyWindowReady()

@@ -71,20 +71,24 @@ bool CUdpGameConnection::ReceiveThreadRunning() const
 
 BOOL CUdpGameConnection::Connect(const std::string& host, int port)
 {
-    RQSocketPtr socket = CreateSocketOrShow(RQ_SOCK_UDP);
-    if (!socket)
-        return FALSE;
     RQSocketPtr older;
     {
         std::lock_guard lock(m_mxHandles);
-        older = std::exchange(m_pSocket, socket);
+        older = std::move(m_pSocket);
     }
     CloseThroughManager(older);
+    RQSocketPtr socket = OpenOwnUdpSocket();
+    if (!socket)
+        return FALSE;
+    {
+        std::lock_guard lock(m_mxHandles);
+        m_pSocket = socket;
+    }
     uint32_t address = 0;
     if (!ResolveOrShow(*socket, host, address))
         return FALSE;
     // Connected, so the kernel drops datagrams from anyone but the game's host.
-    if (socket->Open(0, g_LocalMember.m_nUdpPort) == -1 || socket->Connect(address, port) == -1) {
+    if (socket->Connect(address, port) == -1) {
         ShowSocketError(socket->GetLastError());
         return FALSE;
     }
