@@ -259,6 +259,12 @@ bool CLobbyConnection::ReceiveThreadRunning() const
     return m_hReceiveThread && m_hReceiveThread->IsRunning();
 }
 
+std::shared_ptr<vnw::WorkerThread> CLobbyConnection::GetReceiveThread() const
+{
+    std::lock_guard lock(m_mxHandles);
+    return m_hReceiveThread;
+}
+
 std::string CLobbyConnection::GetHost() const
 {
     std::lock_guard lock(m_mxHandles);
@@ -589,10 +595,11 @@ BOOL CLobbyConnection::SendKeepAliveReply()
 std::shared_ptr<vnw::WorkerThread> StartLobbyReceiveThread(std::shared_ptr<CLobbyConnection> connection)
 {
     auto thread = std::make_shared<vnw::WorkerThread>();
-    bool started = thread->Start([connection = std::move(connection)](std::stop_token stop) mutable {
-        uint32_t code = LobbyReceiveThread(std::move(connection), stop);
-        return code;
-    });
+    bool started
+        = StartSessionThread(*thread, [connection = std::move(connection)](std::stop_token stop) mutable {
+              uint32_t code = LobbyReceiveThread(std::move(connection), stop);
+              return code;
+          });
     return started ? thread : nullptr;
 }
 

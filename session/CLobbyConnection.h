@@ -75,6 +75,7 @@ public:
     bool HasReceiveThread() const;
     // Whether the receive thread this object started is still running.
     bool ReceiveThreadRunning() const;
+    std::shared_ptr<vnw::WorkerThread> GetReceiveThread() const;
 
     // Takes the user-game-data reply (m_pUserGameData and m_nGetResult) under m_csReply.
     void TakeUserGameData(std::vector<uint8_t>& data, int32_t& result);

@@ -102,7 +102,7 @@ void CUdpGameConnection::StartReceiveThread()
     if (!self)
         return;
     auto thread = std::make_shared<vnw::WorkerThread>();
-    bool started = thread->Start([self = std::move(self)](std::stop_token stop) mutable {
+    bool started = StartSessionThread(*thread, [self = std::move(self)](std::stop_token stop) mutable {
         return UdpReceiveThread(std::move(self), stop);
     });
     if (!started)
@@ -232,7 +232,7 @@ uint32_t UdpReceiveThread(std::shared_ptr<CUdpGameConnection> connection, std::s
     const std::shared_ptr<vnw::Event>& handover = handler->HandoverEvent();
     HANDLE tied = nullptr;
     MsgCodec codec(table);
-    while (up() && !g_bClosing && !stop.stop_requested()) {
+    while (up() && !g_bClosing && !stop.stop_requested() && SessionThreadCurrent()) {
         HANDLE event = DeliveryEvent();
         if (event != tied)
             tied = connection->TieEvent(event) ? event : nullptr;
@@ -279,7 +279,7 @@ uint32_t UdpReceiveThread(std::shared_ptr<CUdpGameConnection> connection, std::s
         // Anything else is one datagram dropped: a malformed one proves nothing about the host
         // (UDP carries no proof of its sender), and a failed read of one is not a failed socket,
         // which the wait tells.
-        if (outcome == ReceiveOutcome::Message)
+        if (outcome == ReceiveOutcome::Message && SessionThreadCurrent())
             handler->Dispatch(&codec, codec, codec.GetBuffer());
     }
     connection->TieEvent(nullptr);

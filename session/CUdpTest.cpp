@@ -184,7 +184,7 @@ std::shared_ptr<vnw::WorkerThread> StartUdpTestThread()
     if (!test)
         return nullptr;
     auto thread = std::make_shared<vnw::WorkerThread>();
-    bool started = thread->Start([test = std::move(test)](std::stop_token stop) mutable {
+    bool started = StartSessionThread(*thread, [test = std::move(test)](std::stop_token stop) mutable {
         return UdpTestThread(std::move(test), stop);
     });
     return started ? thread : nullptr;
@@ -207,7 +207,7 @@ uint32_t UdpTestThread(std::shared_ptr<CUdpTest> test, std::stop_token stop)
             // Probe about once a second until something arrives, the time is up or the socket fails.
             int frame = 0;
             while (frame <= 0) {
-                if (g_bClosing || stop.stop_requested()) {
+                if (g_bClosing || stop.stop_requested() || !SessionThreadCurrent()) {
                     leave = true;
                     break;
                 }
@@ -236,7 +236,7 @@ uint32_t UdpTestThread(std::shared_ptr<CUdpTest> test, std::stop_token stop)
     }
     // A test that was stopped, or whose socket a newer run of the test took over, failed nothing.
     const bool current = test->TakeSocket(socket);
-    if (!echoed && !g_LocalMember.m_bUdpWorks && !stop.stop_requested() && current)
+    if (!echoed && !g_LocalMember.m_bUdpWorks && !stop.stop_requested() && current && SessionThreadCurrent())
         ReportUdpFailure();
     // The own UDP port is let go of before UDP counts as working, so that the game's UDP
     // connection, which may follow at once, can take it.
@@ -246,7 +246,8 @@ uint32_t UdpTestThread(std::shared_ptr<CUdpTest> test, std::stop_token stop)
         socket->SetOption(RQ_OPT_REUSEADDR, 1);
         socket->Close();
     }
-    if (echoed)
+    // Nothing of a session that ended meanwhile is the next one's news.
+    if (echoed && SessionThreadCurrent())
         ReportUdpWorks();
     return 0;
 }
