@@ -135,8 +135,10 @@ namespace {
 
 // The socket that keeps the own UDP port bound while no test or game connection uses it: a port
 // let go of between its discovery and its use could be taken by any other program meanwhile.
+// Only a port that FindLocalUdpPort found is held: a game's own port is the game's to bind.
 std::mutex g_mxHeldUdpPort;
 RQSocketPtr g_pHeldUdpPort;
+int g_nFoundUdpPort = 0;
 
 int LocalPortOf(RQComSoc& socket)
 {
@@ -166,6 +168,10 @@ void FindLocalUdpPort()
     if (socket->Open(0, 0) != -1) {
         if (const vnw::WsSockAddrIn* local = socket->GetLocalAddress())
             g_LocalMember.m_nUdpPort = ntohs(local->sin_port);
+        {
+            std::lock_guard lock(g_mxHeldUdpPort);
+            g_nFoundUdpPort = g_LocalMember.m_nUdpPort;
+        }
         ReturnOwnUdpSocket(std::move(socket));
         return;
     }
@@ -201,7 +207,7 @@ void ReturnOwnUdpSocket(RQSocketPtr socket)
     const int port = g_LocalMember.m_nUdpPort.load();
     if (port > 0 && socket->GetOption(RQ_OPT_HANDLE) != -1 && LocalPortOf(*socket) == port) {
         std::lock_guard lock(g_mxHeldUdpPort);
-        if (!g_pHeldUdpPort) {
+        if (!g_pHeldUdpPort && port == g_nFoundUdpPort) {
             g_pHeldUdpPort = std::move(socket);
             return;
         }
@@ -215,6 +221,7 @@ void ReleaseOwnUdpPort()
     {
         std::lock_guard lock(g_mxHeldUdpPort);
         held = std::move(g_pHeldUdpPort);
+        g_nFoundUdpPort = 0;
     }
     CloseThroughManager(held);
 }

@@ -131,7 +131,8 @@ void FindLocalUdpPort();
 // A UDP socket bound to g_LocalMember's UDP port: the one that holds the port when there is one,
 // else a new one. Null after the socket error was shown.
 RQSocketPtr OpenOwnUdpSocket();
-// A socket still bound to the own UDP port goes on holding it; any other is closed.
+// A socket still bound to the own UDP port that FindLocalUdpPort found goes on holding it; any
+// other is closed.
 void ReturnOwnUdpSocket(RQSocketPtr socket);
 // Lets go of the held own UDP port (the session ends).
 void ReleaseOwnUdpPort();
