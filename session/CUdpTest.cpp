@@ -234,12 +234,9 @@ uint32_t UdpTestThread(std::shared_ptr<CUdpTest> test, std::stop_token stop)
                 leave = true;
         } while (!leave && theApp.m_bRoomConnected);
     }
-    // A test that was stopped, or whose socket a newer run of the test took over, failed nothing.
-    const bool current = test->TakeSocket(socket);
-    if (!echoed && !g_LocalMember.m_bUdpWorks && !stop.stop_requested() && current && SessionThreadCurrent())
-        ReportUdpFailure();
     // The own UDP port is let go of before UDP counts as working, so that the game's UDP
     // connection, which may follow at once, can take it.
+    const bool current = test->TakeSocket(socket);
     if (current) {
         ReturnOwnUdpSocket(socket);
     } else {
@@ -247,8 +244,13 @@ uint32_t UdpTestThread(std::shared_ptr<CUdpTest> test, std::stop_token stop)
         socket->Close();
     }
     // Nothing of a session that ended meanwhile is the next one's news.
-    if (echoed && SessionThreadCurrent())
+    if (!SessionThreadCurrent())
+        return 0;
+    if (echoed)
         ReportUdpWorks();
+    // A test that was stopped, or whose socket a newer run of the test took over, failed nothing.
+    else if (!g_LocalMember.m_bUdpWorks && !stop.stop_requested() && current)
+        ReportUdpFailure();
     return 0;
 }
 
