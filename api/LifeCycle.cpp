@@ -50,6 +50,9 @@ int Initialize(const char* lobbyHost, int lobbyPort)
         g_bInitialized = 1;
         theApp.BeginSession();
         g_GameConnectStatus.Set(0);
+        // Nor does its game run on: one the game never closed would keep the new game's start
+        // from connecting it.
+        g_LocalMember.m_bGameRunning = false;
         if (auto* tree = ui::Find<ILobbyTree>())
             tree->ResetSession();
         result = theApp.LogOn(lobbyHost ? lobbyHost : "", lobbyPort) ? 1 : 0;

@@ -810,11 +810,18 @@ private:
             g_LocalMember.SetTargetGame(script.create);
             roomConnection->CreateGame(script.create, seats, seats, paramA, paramB, -1, -1);
             const std::string game = script.create;
+            bool startedAlready = false;
             if (!WaitUntil([&] {
                     CDeferringLockGuard lock(TreeModelLock());
                     CGameItemData* entry = Game(game);
+                    // A game that fills up is started by the service; its start is awaited
+                    // already (CGameItemData::AddMember).
+                    startedAlready = g_LocalMember.m_bStartRequested || g_LocalMember.m_bGameStarted
+                        || (entry && (entry->IsFull() || entry->IsStarted()));
                     return g_LocalMember.m_bInGame && entry && entry->GetMemberCount() >= players;
                 }))
+                return;
+            if (startedAlready)
                 return;
             g_LocalMember.m_bStartRequested = true;
             if (auto server = theApp.m_pGameServerConnection.Get())

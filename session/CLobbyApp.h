@@ -47,6 +47,7 @@ public:
     BOOL LogOn(const std::string& host, int port);
     // Starts the lobby window and waits (Settings::readyWaitMs) for the first room entry.
     BOOL StartLobbyThread();
+    void EndWaitWithoutRoom();
 
     // The teardown that CloseDLL asks for. Safe with no log-on, twice, and when re-entered
     // (a nested or concurrent call returns 1 at once). Never waits for its own thread; when the

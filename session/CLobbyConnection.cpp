@@ -12,6 +12,7 @@
 #include "session/CLobbyMsgHandler.h"
 #include "session/CPlayerRecord.h"
 #include "session/CRoomConnection.h"
+#include "session/CTreeItemData.h"
 #include "session/CUdpTest.h"
 #include "session/ConnectionSupport.h"
 #include "session/ui/LobbyTree.h"
@@ -461,7 +462,13 @@ BOOL CLobbyConnection::JoinRoom(int roomId)
 {
     if (roomId == g_nCurrentRoomId)
         return TRUE;
-    // The member leaves the old room before the server has answered.
+    // The member leaves the old room before the server has answered: from here on it is a room
+    // being left, whose removal (a room the member made empties as it goes) ends nothing.
+    {
+        CDeferringLockGuard lock(TreeModelLock());
+        if (CRoomItemData* current = g_LocalMember.m_pCurrentRoom.load())
+            current->MarkLeft();
+    }
     if (auto old = theApp.m_pRoomConnection.Take())
         old->Disconnect();
     std::shared_ptr<CRoomConnection> room = MakeRoomConnection();

@@ -58,7 +58,7 @@ public:
     BOOL SendViewRoom(int roomId);
     BOOL SendGamingProfile(int skillLevel, const std::string& location, const std::string& description);
     void SendGetPublicInfo(const char* member);
-    void SendComplaint(const char* member, const char* text);
+    virtual void SendComplaint(const char* member, const char* text);
     BOOL SendFindMember(const std::string& member);
     BOOL SendRemoveMember(const std::string& member);
     BOOL SendSysOpMessage(const std::string& member, const std::string& text);

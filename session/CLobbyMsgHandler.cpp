@@ -156,7 +156,8 @@ int32_t CLobbyMsgHandler::OnRoomRemoved(const uint8_t*)
     {
         CDeferringLockGuard lock(TreeModelLock());
         CRoomItemData* room = g_LocalMember.m_pCurrentRoom.load();
-        ownRoom = room && name == room->GetName();
+        // The room being left (JoinRoom marked it) is not the member's room any more.
+        ownRoom = room && room->m_bEntered && name == room->GetName();
     }
     if (ownRoom)
         g_GameConnectStatus.Set(GAMECONNECT_LOST);

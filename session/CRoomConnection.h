@@ -59,7 +59,7 @@ public:
     void SetGameState(int kind, int value);
     BOOL SendUdpTestRequest();
     // Without an entered room: a box, and nothing is sent.
-    BOOL SendRoomChat(const std::string& text);
+    virtual BOOL SendRoomChat(const std::string& text);
     BOOL SendPrivateChat(const std::string& recipient, const std::string& text);
 
     // --- the senders, each building its one message ---

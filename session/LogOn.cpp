@@ -11,6 +11,7 @@
 #include "session/CPlayerRecord.h"
 #include "session/ui/LogInDialog.h"
 #include "session/ui/MessageBoxes.h"
+#include "session/ui/StatusInfo.h"
 #include "session/ui/UiHost.h"
 #include "session/ui/UiSeam.h"
 
@@ -265,6 +266,15 @@ BOOL CLobbyApp::LogOn(const std::string& host, int port)
     return StartLobbyThread();
 }
 
+// No room was entered and none is being joined (every listed room asks for a password): the
+// lobby window's first wait ends, so that the member can pick a room or create one.
+void CLobbyApp::EndWaitWithoutRoom()
+{
+    if (auto* status = ui::Find<IStatusInfo>())
+        status->SetSimpleText(nullptr, kColourAttention);
+    DoWaitCursor(-1);
+}
+
 BOOL CLobbyApp::StartLobbyThread()
 {
     auto ready = vnw::Event::Create(true, false, "QOR.NET is ready " + std::to_string(::getpid()));
@@ -272,8 +282,8 @@ BOOL CLobbyApp::StartLobbyThread()
     m_hLobbyReadyEvent.Set(ready);
     auto* host = ui::Find<IUiHost>();
     bool started = host && host->StartLobbyWindow();
-    if (started)
-        ready->Wait(vnw::GetSettings().readyWaitMs);
+    if (started && !ready->Wait(vnw::GetSettings().readyWaitMs) && g_LocalMember.GetTargetRoom().empty())
+        EndWaitWithoutRoom();
     m_hLobbyReadyEvent.Take();
     return started ? TRUE : FALSE;
 }

@@ -9,7 +9,11 @@
  * The log-in answers come from the command line. The password is never taken from it: it is
  * read from a file only its owner can read (--password-file) or from an open descriptor
  * (--password-fd). The library's scripted user (VARNHOLTNW_LOBBY_SCRIPT) stands in for the lobby
- * window and its log-in dialog. */
+ * window and its log-in dialog.
+ *
+ * With --lobby captain|guest a person plays instead: the library's own log-in dialog and lobby
+ * window come up, and the member forms (captain) or joins (guest) a game there. Once it runs the
+ * two exchange a few game messages; closing the lobby window ends the session. */
 #define _POSIX_C_SOURCE 200809L
 
 #include "VarnholtNW.h"
@@ -41,6 +45,7 @@ struct Options {
     const char* gpData;
     int timeoutSeconds;
     int quietBoxes;
+    const char* lobby; /* "captain" or "guest": a person uses the lobby window */
 };
 
 /* What the notifications posted to the game's window have told so far. */
@@ -365,13 +370,54 @@ static void Guest(void)
     ReceiveText("bye", text, sizeof text);
 }
 
+/* The lobby window's road: the person formed or joined the game; greet each other over TCP and
+ * UDP, then wait until the person closes the lobby window. */
+static void LobbyPlay(int captain)
+{
+    char text[256];
+    char line[80];
+    char me[26];
+    /* From here on the game speaks as the member the person logged on as. */
+    if (GetPlayerXName(me, (WORD)GetMyPlayerNumber()) == 1)
+        snprintf(g_name, sizeof g_name, "%s", me);
+    if (captain) {
+        ReceiveText("ready", text, sizeof text);
+        SendText("ping");
+        ReceiveText("pong", text, sizeof text);
+    } else {
+        snprintf(line, sizeof line, "ready %s", g_name);
+        SendText(line);
+        ReceiveText("ping", text, sizeof text);
+        snprintf(line, sizeof line, "pong from %s", g_name);
+        SendText(line);
+    }
+    if (UdpAvailable()) {
+        if (captain) {
+            ReceiveUdpText("udp hello");
+            SendUdpText("udp ack");
+        } else {
+            snprintf(line, sizeof line, "udp hello from %s", g_name);
+            SendUdpText(line);
+            ReceiveUdpText("udp ack");
+        }
+    }
+    Say("played; close the lobby window to leave");
+    /* Closing the lobby window reports the game connection as ended. */
+    long long deadline = NowMs() + (long long)g_options.timeoutSeconds * 2000;
+    int never = 0;
+    PumpUntil(&never, 1, deadline);
+    if (!g_state.lost)
+        Fail("the lobby window was not closed in time");
+}
+
 static void Usage(void)
 {
     fprintf(stderr,
         "usage: samplegame --port N --member NAME (--password-file FILE | --password-fd N)\n"
         "                  (--create GAME [--players N] [--late N] | --join GAME)\n"
         "                  [--host HOST] [--room NAME] [--results-server HOST:PORT] [--gp-data TEXT]\n"
-        "                  [--timeout SECONDS] [--quiet]\n");
+        "                  [--timeout SECONDS] [--quiet]\n"
+        "       samplegame --port N --lobby captain|guest [--host HOST] [--timeout SECONDS]\n");
     exit(2);
 }
 
@@ -417,8 +463,18 @@ static void ParseOptions(int argc, char** argv)
             g_options.gpData = value;
         else if (strcmp(arg, "--timeout") == 0)
             g_options.timeoutSeconds = atoi(value);
+        else if (strcmp(arg, "--lobby") == 0)
+            g_options.lobby = value;
         else
             Usage();
+    }
+    if (g_options.lobby) {
+        /* The person gives the member name, the password and the game in the lobby's windows. */
+        if (g_options.port <= 0 || g_options.timeoutSeconds <= 0
+            || (strcmp(g_options.lobby, "captain") != 0 && strcmp(g_options.lobby, "guest") != 0))
+            Usage();
+        snprintf(g_name, sizeof g_name, "%s", g_options.lobby);
+        return;
     }
     if (g_options.port <= 0 || !g_options.member || (!g_options.passwordFile == (g_options.passwordFd < 0))
         || (!g_options.create == !g_options.join) || g_options.players < 2 || g_options.timeoutSeconds <= 0)
@@ -474,8 +530,9 @@ int main(int argc, char** argv)
 {
     ParseOptions(argc, argv);
     /* Whatever happens, the game ends in bounded time (a wait for the peers included). */
-    alarm((unsigned)g_options.timeoutSeconds * 3);
-    WriteScript();
+    alarm((unsigned)g_options.timeoutSeconds * (g_options.lobby ? 5 : 3));
+    if (!g_options.lobby)
+        WriteScript();
 
     g_window = vnwin_CreateWindow();
     g_udpEvent = CreateEvent(NULL, FALSE, FALSE, NULL);
@@ -500,14 +557,22 @@ int main(int argc, char** argv)
         Fail("a registration was refused");
     /* The user may now form or join a game in the lobby. */
     ShowGatheringPlace();
-    Say(g_options.create ? "forming game %s" : "asking to join game %s",
-        g_options.create ? g_options.create : g_options.join);
+    if (g_options.lobby)
+        Say("waiting for the game: %s",
+            strcmp(g_options.lobby, "captain") == 0 ? "NEW GAME, then START" : "JOIN GAME");
+    else
+        Say(g_options.create ? "forming game %s" : "asking to join game %s",
+            g_options.create ? g_options.create : g_options.join);
 
-    if (!PumpUntil(&g_state.connected, 1, Deadline()))
+    /* A person takes longer than the scripted user. */
+    if (!PumpUntil(&g_state.connected, 1,
+            g_options.lobby ? NowMs() + (long long)g_options.timeoutSeconds * 2000 : Deadline()))
         Fail("the game did not start");
     WaitForTcp();
     ShowPlayers();
-    if (g_options.create)
+    if (g_options.lobby)
+        LobbyPlay(strcmp(g_options.lobby, "captain") == 0);
+    else if (g_options.create)
         Captain();
     else
         Guest();

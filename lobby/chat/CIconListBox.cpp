@@ -542,6 +542,11 @@ void CIconListBox::OnRButtonDown(wxMouseEvent& e)
 void CIconListBox::OnRButtonUp(wxMouseEvent& e)
 {
     HideTip();
+    if (m_contextMenu) {
+        m_contextMenu(ClientToScreen(e.GetPosition()));
+        e.Skip();
+        return;
+    }
     wxWindow* owner = GetParent() ? GetParent() : this;
     std::unique_ptr<wxMenu> menu = MakeContextMenu();
     owner->PopupMenu(menu.get(), owner->ScreenToClient(ClientToScreen(e.GetPosition())));

@@ -95,6 +95,11 @@ public:
     // The list's context menu (menu resource 384): "&Clear All Selections". Its command goes up
     // to the parent window, which carries it out.
     std::unique_ptr<wxMenu> MakeContextMenu() const;
+    // A window with a menu of its own for the list (the game chat window) opens it instead.
+    void SetContextMenuHandler(std::function<void(const wxPoint& screen)> handler)
+    {
+        m_contextMenu = std::move(handler);
+    }
 
     CTitleTipWnd* GetTip() const { return m_pTip; }
     bool IsTipShown() const;
@@ -148,5 +153,6 @@ private:
     CTitleTipWnd* m_pTip = nullptr;
     wxBrush m_brBackground;
     std::function<bool()> m_activeQuery;
+    std::function<void(const wxPoint&)> m_contextMenu;
     mutable std::map<long, wxBitmap> m_pictures; // masked pictures by bitmap id
 };

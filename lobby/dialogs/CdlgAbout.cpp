@@ -71,6 +71,10 @@ CdlgAbout::CdlgAbout(wxWindow* parent)
             m_pClient, IDC_ABOUT_WINSOCK, "WinSock32\nVersion\nLine 3", wxPoint(220, 84), wxSize(250, 54));
     if (!m_pOk)
         m_pOk = new wxButton(m_pClient, IDOK, "&OK", wxPoint(200, 180), wxSize(80, 28));
+    // The texts are filled before the window takes its size from them.
+    OnInitDialog();
+    if (wxSizer* own = m_pClient->GetSizer())
+        own->SetSizeHints(m_pClient);
     sizer->Add(m_pClient, 1, wxEXPAND);
     SetSizerAndFit(sizer);
     SetAffirmativeId(IDOK);
@@ -85,7 +89,6 @@ CdlgAbout::CdlgAbout(wxWindow* parent)
         e.Skip();
     });
     m_pClient->Bind(wxEVT_PAINT, &CdlgAbout::OnPaintClient, this);
-    OnInitDialog();
     if (auto* ok = dynamic_cast<wxButton*>(m_pOk))
         ok->SetDefault();
     Centre();

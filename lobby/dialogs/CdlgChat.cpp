@@ -64,15 +64,6 @@ int MemberInt(const char* name)
     return theApp.GetMemberInt(name);
 }
 
-// One comparison without regard to case for every sorted list of the lobby: on the bytes, so
-// that the order never depends on the locale.
-bool LessNoCase(const std::string& a, const std::string& b)
-{
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
 // A window too small for its children gives them no size rather than a negative one.
 wxRect ToWx(const vnw::ChatRect& r)
 {
@@ -130,20 +121,19 @@ void SetGameChatHooks(GameChatHooks hooks)
     g_hooks = std::move(hooks);
 }
 
+void SetGameChatMuteListQuery(std::function<bool()> query)
+{
+    std::lock_guard lock(g_hooksMutex);
+    g_hooks.muteListHasEntries = std::move(query);
+}
+
 // --- CGameChatDisplay ---
 
 CGameChatDisplay::CGameChatDisplay(wxWindow* parent, wxWindowID id)
-    : wxTextCtrl(parent, id, wxEmptyString, wxPoint(0, 0), wxSize(100, 100),
-        wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxVSCROLL | wxTE_NOHIDESEL)
+    : CChatDisplayCtrl(parent, id, wxRect(0, 0, 100, 100))
 {
     SetBackgroundColour(ToColour(GameChatColour(2005)));
     SetDefaultStyle(wxTextAttr(ToColour(GameChatColour(2006)), ToColour(GameChatColour(2005))));
-    // The toolkit's own menu would show unless the press is taken here; ours opens on release.
-    Bind(wxEVT_RIGHT_DOWN, [this](wxMouseEvent&) { SetFocus(); });
-    Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent& e) {
-        if (m_onContextMenu)
-            m_onContextMenu(ClientToScreen(e.GetPosition()));
-    });
 }
 
 void CGameChatDisplay::AppendColoured(const wxString& text, COLORREF colour)
@@ -151,13 +141,6 @@ void CGameChatDisplay::AppendColoured(const wxString& text, COLORREF colour)
     SetInsertionPointEnd();
     SetDefaultStyle(wxTextAttr(ToColour(colour)));
     WriteText(text);
-}
-
-int CGameChatDisplay::GetVisibleLineCount() const
-{
-    const int lineHeight = std::max(1, GetCharHeight());
-    const int height = GetClientSize().y;
-    return height / lineHeight + (height % lineHeight ? 1 : 0);
 }
 
 int CGameChatDisplay::GetFirstVisibleLine() const
@@ -168,32 +151,6 @@ int CGameChatDisplay::GetFirstVisibleLine() const
     long x = 0;
     long y = 0;
     return PositionToXY(pos, &x, &y) ? int(y) : 0;
-}
-
-int CGameChatDisplay::GetLineCount() const
-{
-    return GetNumberOfLines();
-}
-
-bool CGameChatDisplay::IsAtEnd() const
-{
-    // The toolkit counts paragraphs, so the last line in view is found at the bottom edge.
-    long pos = 0;
-    const int first = GetFirstVisibleLine();
-    int visible = GetVisibleLineCount();
-    if (HitTest(wxPoint(1, std::max(1, GetClientSize().y - 2)), &pos) != wxTE_HT_UNKNOWN) {
-        long x = 0;
-        long y = 0;
-        if (PositionToXY(pos, &x, &y))
-            visible = int(y) - first + 1;
-    }
-    return vnw::ChatDisplayIsAtEnd(visible, first, GetLineCount());
-}
-
-void CGameChatDisplay::ScrollToEnd()
-{
-    if (!IsAtEnd() || GetLineCount() > GetVisibleLineCount())
-        ShowPosition(GetLastPosition());
 }
 
 long CGameChatDisplay::SelectionLength() const
@@ -207,125 +164,39 @@ long CGameChatDisplay::SelectionLength() const
 // --- CGameChatPlayerList ---
 
 CGameChatPlayerList::CGameChatPlayerList(wxWindow* parent, wxWindowID id)
-    : wxVListBox(
-        parent, id, wxDefaultPosition, wxDefaultSize, wxBORDER_SUNKEN, "TALM Game Chat Player Chat List")
+    : CIconListBox(parent, id, wxDefaultPosition, wxDefaultSize, true)
 {
-    SetBackgroundColour(ToColour(GameChatColour(2005)));
-    // Every click toggles the player under it, as the list always did, and tells the owner.
-    auto toggle = [this](wxMouseEvent& e) {
-        SetFocus();
-        const int n = VirtualHitTest(e.GetPosition().y);
-        if (n != wxNOT_FOUND) {
-            TogglePicked(n);
-            wxCommandEvent changed(wxEVT_LISTBOX, GetId());
-            changed.SetEventObject(this);
-            changed.SetInt(n);
-            ProcessWindowEvent(changed);
-        }
-    };
-    Bind(wxEVT_LEFT_DOWN, toggle);
-    Bind(wxEVT_LEFT_DCLICK, toggle);
-    Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent& e) {
-        if (m_onContextMenu)
-            m_onContextMenu(ClientToScreen(e.GetPosition()));
-    });
+    SetName("TALM Game Chat Player Chat List");
 }
 
 void CGameChatPlayerList::AddName(const std::string& name, unsigned bitmapId)
 {
-    auto at = std::upper_bound(m_items.begin(), m_items.end(), name,
-        [](const std::string& n, const Item& item) { return LessNoCase(n, item.name); });
-    m_items.insert(at, Item {name, bitmapId, false});
-    SetItemCount(m_items.size());
-    Refresh();
-}
-
-int CGameChatPlayerList::FindName(const std::string& name) const
-{
-    for (std::size_t i = 0; i < m_items.size(); ++i)
-        if (m_items[i].name == name)
-            return int(i);
-    return -1;
-}
-
-void CGameChatPlayerList::RemoveAt(int index)
-{
-    m_items.erase(m_items.begin() + index);
-    SetItemCount(m_items.size());
-    Refresh();
-}
-
-void CGameChatPlayerList::SetPicked(int index, bool picked)
-{
-    m_items.at(index).selected = picked;
-    RefreshRow(index);
-}
-
-void CGameChatPlayerList::TogglePicked(int index)
-{
-    SetPicked(index, !IsPicked(index));
+    const int index = AddString(name);
+    if (index >= 0)
+        SetItemIcon(index, static_cast<int>(bitmapId));
 }
 
 void CGameChatPlayerList::ClearPicked()
 {
-    for (Item& item : m_items)
-        item.selected = false;
+    SetSel(-1, false);
     Refresh();
-}
-
-bool CGameChatPlayerList::HasPicked() const
-{
-    return std::any_of(m_items.begin(), m_items.end(), [](const Item& i) { return i.selected; });
 }
 
 std::vector<std::string> CGameChatPlayerList::PickedNames() const
 {
     std::vector<std::string> out;
-    for (const Item& item : m_items) {
-        if (item.selected && out.size() < kMaxSelected)
-            out.push_back(item.name);
-    }
+    for (int index : GetSelItems())
+        if (out.size() < kMaxSelected)
+            out.push_back(GetText(index));
     return out;
 }
 
 std::vector<std::string> CGameChatPlayerList::Names() const
 {
     std::vector<std::string> out;
-    for (const Item& item : m_items)
-        out.push_back(item.name);
+    for (int i = 0; i < GetCount(); ++i)
+        out.push_back(GetText(i));
     return out;
-}
-
-wxCoord CGameChatPlayerList::OnMeasureItem(size_t) const
-{
-    return 16;
-}
-
-void CGameChatPlayerList::OnDrawBackground(wxDC& dc, const wxRect& rect, size_t n) const
-{
-    const bool picked = n < m_items.size() && m_items[n].selected;
-    dc.SetPen(*wxTRANSPARENT_PEN);
-    dc.SetBrush(wxBrush(
-        picked ? wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT) : ToColour(GameChatColour(2005))));
-    dc.DrawRectangle(rect);
-}
-
-void CGameChatPlayerList::OnDrawItem(wxDC& dc, const wxRect& rect, size_t n) const
-{
-    if (n >= m_items.size())
-        return;
-    const Item& item = m_items[n];
-    wxBitmap icon = LoadResourceBitmap(nullptr, item.bitmapId, nullptr);
-    if (icon.IsOk()) {
-        // White is the icons' transparent colour.
-        icon.SetMask(new wxMask(icon, *wxWHITE));
-        dc.DrawBitmap(icon, rect.x + 2, rect.y + (rect.height - icon.GetHeight()) / 2, true);
-    }
-    dc.SetFont(GetFont());
-    dc.SetTextForeground(item.selected ? wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHTTEXT)
-                                       : ToColour(GameChatColour(2006)));
-    const wxString text = vnw::FromCp1252(item.name);
-    dc.DrawText(text, rect.x + 22, rect.y + (rect.height - dc.GetCharHeight()) / 2);
 }
 
 // --- CdlgChat ---
@@ -445,8 +316,10 @@ void CdlgChat::CreateChildControls()
     m_pChatOnTop->SetSize(
         std::max(108, m_pChatOnTop->GetBestSize().x), std::max(16, m_pChatOnTop->GetBestSize().y));
     m_pChatOnTop->SetForegroundColour(ToColour(GameChatColour(2007)));
-    m_pListCaption = new CGameChatCaption(
-        m_pClient, IDC_GAME_CHAT_LIST_CAPTION, "Pla&yer Chat List:", wxRect(0, 24, 104, captionHeight));
+    // 104 pixels, or what the caption's text needs in this platform's font.
+    const int captionWidth = std::max(104, m_pClient->GetTextExtent("Player Chat List:").x + 8);
+    m_pListCaption = new CGameChatCaption(m_pClient, IDC_GAME_CHAT_LIST_CAPTION,
+        "Pla&yer Chat List:", wxRect(0, 24, captionWidth, captionHeight));
     m_pPlayerList = new CGameChatPlayerList(m_pClient, IDC_GAME_CHAT_LIST);
     m_pEntry = new wxTextCtrl(m_pClient, IDC_GAME_CHAT_ENTRY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
         wxTE_PROCESS_ENTER | wxBORDER_NONE);
@@ -460,14 +333,14 @@ void CdlgChat::CreateChildControls()
         std::initializer_list<wxWindow*> {m_pDisplay, m_pChatOnTop, m_pListCaption, m_pPlayerList, m_pEntry})
         ApplyFont(w);
 
-    m_pDisplay->m_onContextMenu = [this](const wxPoint& at) {
+    m_pDisplay->SetContextMenuHandler([this](const wxPoint& at) {
         std::unique_ptr<wxMenu> menu = MakeEditMenu();
         PopupMenu(menu.get(), ScreenToClient(at));
-    };
-    m_pPlayerList->m_onContextMenu = [this](const wxPoint& at) {
+    });
+    m_pPlayerList->SetContextMenuHandler([this](const wxPoint& at) {
         std::unique_ptr<wxMenu> menu = MakeListMenu();
         PopupMenu(menu.get(), ScreenToClient(at));
-    };
+    });
 
     if (g_bmpBackground.IsOk())
         m_background = g_bmpBackground;
@@ -531,7 +404,10 @@ void CdlgChat::DoLayout()
     m_pListCaption->SetSize(ToWx(out.caption));
     // A theme whose check box needs more room than the caption gives grows it to the left.
     wxRect onTop = ToWx(out.chatOnTop);
-    const wxSize best = m_pChatOnTop->GetBestSize();
+    // The toolkit's natural width leaves the end of the label under the window's edge with some
+    // themes: the box gets its indicator, the label and a gap, whichever is wider.
+    wxSize best = m_pChatOnTop->GetBestSize();
+    best.x = std::max(best.x, m_pChatOnTop->GetTextExtent(m_pChatOnTop->GetLabelText()).x + 2 * best.y);
     if (onTop.width < best.x) {
         onTop.x -= best.x - onTop.width;
         onTop.width = best.x;

@@ -12,6 +12,8 @@
 // and the hooks are guarded by mutexes of their own.
 #pragma once
 
+#include "lobby/chat/CIconListBox.h"
+#include "lobby/chat/ChatControls.h"
 #include "lobby/look/UiHelpers.h"
 #include "lobby/ui/UiThread.h"
 #include "session/ui/GameChatWindow.h"
@@ -64,27 +66,26 @@ struct GameChatHooks {
         sendPrivateChat;
 };
 void SetGameChatHooks(GameChatHooks hooks);
+// Sets only the mute-list query (the lobby frame's, when it is made).
+void SetGameChatMuteListQuery(std::function<bool()> query);
 
-// The chat display: a read-only rich text pane that appends coloured lines and keeps to its end
-// only while its last line is in view.
-class CGameChatDisplay : public wxTextCtrl {
+// The chat display: the lobby's read-only rich text pane (keeps to its end only while its last
+// line is in view), in the game chat's colours, appending coloured lines.
+class CGameChatDisplay : public CChatDisplayCtrl {
 public:
     CGameChatDisplay(wxWindow* parent, wxWindowID id);
 
     // Appends `text` in `colour` at the end, wherever the user left the insertion point.
     void AppendColoured(const wxString& text, COLORREF colour);
-    int GetVisibleLineCount() const;
     int GetFirstVisibleLine() const;
-    int GetLineCount() const;
-    bool IsAtEnd() const;
-    void ScrollToEnd();
+    int GetLineCount() const { return GetNumberOfLines(); }
     long SelectionLength() const;
-    std::function<void(const wxPoint& screen)> m_onContextMenu;
 };
 
-// The player chat list: sorted without regard to case, a small icon before each name, every
-// click toggles the player's selection.
-class CGameChatPlayerList : public wxVListBox {
+// The player chat list: the lobby's icon list (sorted without regard to case, a small icon
+// before each name, every click toggles the player's selection, title tips for long names),
+// with the names the game chat window works by.
+class CGameChatPlayerList : public CIconListBox {
 public:
     static constexpr int kMaxSelected = 100;
 
@@ -92,31 +93,17 @@ public:
 
     void AddName(const std::string& name, unsigned bitmapId);
     // The index of exactly `name`, or -1.
-    int FindName(const std::string& name) const;
-    void RemoveAt(int index);
-    bool IsPicked(int index) const { return m_items.at(index).selected; }
-    void SetPicked(int index, bool picked);
-    void TogglePicked(int index);
+    int FindName(const std::string& name) const { return FindStringExact(name); }
+    void RemoveAt(int index) { DeleteString(index); }
+    bool IsPicked(int index) const { return GetSel(index) > 0; }
+    void SetPicked(int index, bool picked) { SetSel(index, picked); }
+    void TogglePicked(int index) { SetPicked(index, !IsPicked(index)); }
     void ClearPicked();
-    bool HasPicked() const;
+    bool HasPicked() const { return GetSelCount() > 0; }
     // The selected names in list order, at most kMaxSelected.
     std::vector<std::string> PickedNames() const;
     std::vector<std::string> Names() const;
-    unsigned BitmapOf(int index) const { return m_items.at(index).bitmapId; }
-    std::function<void(const wxPoint& screen)> m_onContextMenu;
-
-protected:
-    void OnDrawItem(wxDC& dc, const wxRect& rect, size_t n) const override;
-    void OnDrawBackground(wxDC& dc, const wxRect& rect, size_t n) const override;
-    wxCoord OnMeasureItem(size_t n) const override;
-
-private:
-    struct Item {
-        std::string name;
-        unsigned bitmapId = 0;
-        bool selected = false;
-    };
-    std::vector<Item> m_items;
+    unsigned BitmapOf(int index) const { return static_cast<unsigned>(GetItemData(index)); }
 };
 
 class CdlgChatThread;

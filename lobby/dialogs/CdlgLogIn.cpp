@@ -77,6 +77,17 @@ bool CdlgLogIn::OnInitDialog()
     dlg::HandleKeys(
         this, [this] { OnEnter(); }, [this] { EndWith(IDCANCEL); });
     m_panel->Bind(wxEVT_PAINT, [this](wxPaintEvent&) { OnPaint(); });
+    // With names in its list the toolkit's combo box takes Tab to its own drop-down button,
+    // and the password typed next would be lost: Tab goes from the name to the password.
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
+        const wxWindow* focus = wxWindow::FindFocus();
+        const bool inName = focus && (focus == m_comboMemberName || focus->GetParent() == m_comboMemberName);
+        if (e.GetKeyCode() == WXK_TAB && !e.ShiftDown() && !e.ControlDown() && inName) {
+            m_editPassword->SetFocus();
+            return;
+        }
+        e.Skip();
+    });
 
     Fit();
     CentreOnScreen();

@@ -159,10 +159,12 @@ int CdlgProfileLogIn::Validate()
 
 void CdlgProfileLogIn::OnShown()
 {
-    if (FocusStaysPut())
-        return;
     auto* name = Ctrl<wxTextCtrl>(Panel(), 1111);
-    FocusAndSelect(name && !name->IsEditable() ? 1088 : 1111);
+    const bool fixedName = name && !name->IsEditable();
+    // A member name that cannot change is no place for the focus, wherever it came from.
+    if (FocusStaysPut() && !(fixedName && wxWindow::FindFocus() == name))
+        return;
+    FocusAndSelect(fixedName ? 1088 : 1111);
 }
 
 // About You
@@ -432,6 +434,7 @@ bool CdlgMembershipProfile::OnInitDialog()
         this, [this] { OnOK(); }, [this] { EndWith(IDCANCEL); });
     Fit();
     CentreOnParent();
+    m_pages[0]->OnShown();
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "lobby/dialogs/DlgBase.h"
 
+#include <algorithm>
+
 #include "lobby/ui/SessionView.h"
 #include "lobby/look/Text.h"
 #include "lobby/look/XrcResources.h"
@@ -57,6 +59,21 @@ CheckedDialog::CheckedDialog(wxWindow* parent, const char* templateName, const s
     if (m_panel)
         top->Add(m_panel, 1, wxEXPAND);
     SetSizerAndFit(top);
+    // A window manager whose frame is not the size the toolkit guessed leaves the client area
+    // a little smaller than fitted: it grows back, so that no text is cut.
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        e.Skip();
+        if (!GetSizer())
+            return;
+        const wxSize need = GetSizer()->GetMinSize();
+        const wxSize have = GetClientSize();
+        if (have.x < need.x || have.y < need.y)
+            CallAfter([this, need] {
+                const wxSize now = GetClientSize();
+                if (now.x < need.x || now.y < need.y)
+                    SetClientSize(wxSize(std::max(now.x, need.x), std::max(now.y, need.y)));
+            });
+    });
 
     SetAffirmativeId(IDOK);
     // Esc and the close box go through OnCancel, which may refuse them.
@@ -194,6 +211,15 @@ void CheckedDialog::SetChecked(int id, bool checked)
 void CheckedDialog::EnableCtrl(int id, bool enable)
 {
     roomdlg::EnableCtrl(this, id, enable);
+}
+
+void CheckedDialog::Fit()
+{
+    // The template's panel keeps the minimum size its texts had when it was loaded; a prompt
+    // set since (of several lines) would push OK and Cancel out of the window.
+    if (m_panel && m_panel->GetSizer())
+        m_panel->GetSizer()->SetSizeHints(m_panel);
+    ui::ModelessDialog::Fit();
 }
 
 void CheckedDialog::Relayout()

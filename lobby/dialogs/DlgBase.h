@@ -53,6 +53,9 @@ public:
 
     template<class T> T* Ctrl(int id) const { return dynamic_cast<T*>(FindWindow(id)); }
 
+    // Sizes the dialog to its controls as they are now (texts set after loading included).
+    void Fit() override;
+
     // OK and Cancel as the template's buttons or a script reach them.
     virtual void OnOK() = 0;
     virtual void OnCancel();

@@ -58,14 +58,18 @@ CMessageBoxDlg::CMessageBoxDlg(
     : ui::ModelessDialog(owner, vnw::FromCp1252(caption), vnw::BoxCloseAnswer(flags),
         (flags & kTypeMask) == MB_ABORTRETRYIGNORE ? (wxCAPTION | wxSYSTEM_MENU) : wxDEFAULT_DIALOG_STYLE)
     , m_flags(flags)
+    , m_text(text)
 {
     auto* top = new wxBoxSizer(wxVERTICAL);
     auto* body = new wxBoxSizer(wxHORIZONTAL);
     if (const wxArtID icon = IconFor(flags); !icon.empty())
         body->Add(new wxStaticBitmap(this, wxID_ANY, wxArtProvider::GetBitmap(icon, wxART_MESSAGE_BOX)), 0,
             wxALL | wxALIGN_TOP, 10);
-    body->Add(
-        new wxStaticText(this, wxID_ANY, vnw::FromCp1252(text)), 1, wxALL | wxALIGN_CENTER_VERTICAL, 10);
+    auto* label = new wxStaticText(this, wxID_ANY, vnw::FromCp1252(text));
+    // Long lines wrap at about sixty characters, or the box would be as wide as the screen and
+    // leave the rest of its text, the question included, off it.
+    label->Wrap(label->GetCharWidth() * 60);
+    body->Add(label, 1, wxALL | wxALIGN_CENTER_VERTICAL, 10);
     top->Add(body, 1, wxEXPAND);
 
     auto* row = new wxBoxSizer(wxHORIZONTAL);

@@ -33,6 +33,8 @@ public:
     // The button that answers `code`, or null.
     wxButton* ButtonFor(int code) const;
     unsigned Flags() const { return m_flags; }
+    // The text as it was given (the shown one is wrapped to the box's width).
+    const std::string& Text() const { return m_text; }
 
 protected:
     void OnCloseBox(wxCloseEvent& e) override;
@@ -41,6 +43,7 @@ private:
     void AddButton(wxSizer* row, int code, const wxString& label);
 
     unsigned m_flags;
+    std::string m_text;
     std::vector<std::pair<int, wxButton*>> m_buttons;
 };
 

@@ -6,6 +6,10 @@
 #include "lobby/tree/CGPTreeCtrl.h"
 #include "lobby/chat/CIconListBox.h"
 #include "lobby/chat/ChatControls.h"
+#include "lobby/dialogs/CdlgChat.h"
+#include "lobby/dialogs/CdlgChatLogic.h"
+#include "lobby/dialogs/DlgBase.h"
+#include "lobby/dialogs/MemberDialogs.h"
 #include "lobby/look/DibImage.h"
 #include "lobby/look/LobbyLook.h"
 #include "lobby/frame/StatusBar.h"
@@ -40,20 +44,17 @@
 
 namespace {
 
-// Command ids of the frame's menus that this window carries out itself.
+// Command ids of the frame's menus that this window carries out itself (the chat display's
+// edit, mute and masking ids are the game chat window's too, CdlgChat.h).
 enum : int {
     ID_EXIT = 57667,
-    ID_MUTE_ALL = 57684,
     ID_PING_GAME_SERVER = 57743,
     ID_PING_ROOM_SERVER = 57744,
     ID_PING_LOBBY_SERVER = 57745,
-    ID_CLEAR_ALL_SELECTIONS = 57755,
-    ID_COPY = 57759,
-    ID_SELECT_ALL = 57760,
-    ID_MASK_OBSCENITIES = 57763,
-    ID_CLEAR_ALL = 57764,
     ID_MUTE_PLAYER = 57741,
 };
+
+constexpr const char* kEntryPlaceholder = "Enter chat messages here!";
 
 wxRect ToWx(const vnw::Rect& r)
 {
@@ -100,6 +101,16 @@ public:
                 : key.GetKeyCode();
             in.alt = key.AltDown();
             in.shift = key.ShiftDown();
+            // The read-only display makes no characters of its keys: its printable key presses
+            // stand for them.
+            if (type == wxEVT_KEY_DOWN && target == m_frame->m_pChatDisplay && !key.ControlDown()
+                && !key.AltDown() && !key.MetaDown()) {
+                const int ch = PrintableOf(key);
+                if (ch != 0) {
+                    in.kind = vnw::InputKind::Char;
+                    in.key = ch;
+                }
+            }
         } else if (type == wxEVT_LEFT_DOWN || type == wxEVT_LEFT_UP || type == wxEVT_LEFT_DCLICK
             || type == wxEVT_RIGHT_DOWN || type == wxEVT_RIGHT_UP || type == wxEVT_RIGHT_DCLICK
             || type == wxEVT_MIDDLE_DOWN || type == wxEVT_MIDDLE_UP || type == wxEVT_MIDDLE_DCLICK) {
@@ -121,10 +132,13 @@ public:
             return Event_Processed;
         case vnw::FilterVerdict::TypeIntoEntry:
             if (CChatEntryEdit* entry = m_frame->m_pChatEntry) {
+                // The focus first: taking it selects the whole text, which the next key would
+                // replace.
+                entry->SetFocus();
+                entry->SetInsertionPointEnd();
+                entry->WriteText(wxString(static_cast<wxChar>(in.key)));
                 entry->SetInsertionPointEnd();
                 entry->ShowPosition(entry->GetLastPosition());
-                entry->WriteText(wxString(static_cast<wxChar>(in.key)));
-                entry->SetFocus();
             }
             return Event_Processed;
         }
@@ -132,6 +146,19 @@ public:
     }
 
 private:
+    // The character a key press types (letters by Shift and Caps Lock), or 0.
+    static int PrintableOf(const wxKeyEvent& key)
+    {
+        int ch = static_cast<int>(key.GetUnicodeKey());
+        if (ch < 0x20 || ch > 0x7E)
+            return 0;
+        if (std::isalpha(ch)) {
+            const bool upper = key.ShiftDown() != wxGetKeyState(WXK_CAPITAL);
+            ch = upper ? std::toupper(ch) : std::tolower(ch);
+        }
+        return ch;
+    }
+
     vnw::InputTarget Classify(const wxWindow* w) const
     {
         if (!w)
@@ -239,6 +266,9 @@ bool CGPMainFrame::CreateFrame(const std::string& title)
     m_pFilter->Load();
     m_bFilterLoaded = true;
     m_pInputFilter = std::make_unique<InputFilter>(this);
+    // The game chat's Mute All and the Preferences' sorting reach the lobby's lists and tree.
+    SetGameChatMuteListQuery([] { return !Lists().mute.empty(); });
+    roomdlg::Hooks().sortRoom = SortLobbyRoomByName;
 
     wxWeakRef<CGPMainFrame> self(this);
     ui::Post([self] {
@@ -342,8 +372,18 @@ void CGPMainFrame::SetupEntryText()
     if (theApp.GetMemberInt("FirstTimeUser") != 1)
         return;
     // Selected whole, so that the first key typed replaces it.
-    m_pChatEntry->ChangeValue("Enter chat messages here!");
+    m_pChatEntry->ChangeValue(kEntryPlaceholder);
     m_pChatEntry->SelectAll();
+    m_bEntryHoldsPlaceholder = true;
+    m_pChatEntry->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) {
+        e.Skip();
+        m_bEntryHoldsPlaceholder = false;
+    });
+}
+
+bool CGPMainFrame::HoldsPlaceholder() const
+{
+    return m_bEntryHoldsPlaceholder && m_pChatEntry->GetValue() == kEntryPlaceholder;
 }
 
 std::vector<wxWindow*> CGPMainFrame::Children() const
@@ -648,6 +688,10 @@ void CGPMainFrame::OnMenu(wxCommandEvent& e)
     // Menu-bar clicks never reach the input filter as mouse events.
     if (g_bInputBlocked)
         return;
+    // Alt and a button's letter arrive here too: a disabled button does nothing.
+    for (const CDibBitmapButton* b : m_pCommandButtons)
+        if (b && b->GetId() == e.GetId() && !b->IsEnabled())
+            return;
     OnCommand(e.GetId());
 }
 
@@ -709,7 +753,8 @@ void CGPMainFrame::OnCommand(int id)
         }
         break;
     default:
-        RunFrameCommand(id);
+        if (!RunListCommand(id) && !RunFrameCommand(id) && m_unhandledObserver)
+            m_unhandledObserver(id);
         break;
     }
 }
@@ -745,7 +790,7 @@ void CGPMainFrame::OnUpdateUi(wxUpdateUIEvent& e)
         const long length = m_pChatDisplay ? m_pChatDisplay->GetLastPosition() : 0;
         if (m_pChatDisplay)
             m_pChatDisplay->GetSelection(&from, &to);
-        e.Enable(length > 0 && (to - from) - 2 < length);
+        e.Enable(vnw::SelectAllEnabled(length, to - from));
         break;
     }
     case ID_CLEAR_ALL:
@@ -755,10 +800,104 @@ void CGPMainFrame::OnUpdateUi(wxUpdateUIEvent& e)
         e.Enable(m_pChatList && m_pChatList->GetSelCount() != 0);
         break;
     default:
-        if (!UpdateFrameCommand(e))
+        if (!UpdateListCommand(e) && !UpdateFrameCommand(e))
             e.Skip();
         break;
     }
+}
+
+// --- kept lists, the game chat and sorting ---
+
+std::string CGPMainFrame::SelectedName() const
+{
+    CDeferringLockGuard lock(TreeModelLock());
+    const CTreeItemData* entry = m_pTree ? m_pTree->GetSelectedEntry() : nullptr;
+    return entry ? entry->GetName() : std::string();
+}
+
+namespace {
+
+// The game chat window while its thread runs, or null (UI thread).
+CdlgChat* GameChatWindow()
+{
+    const std::shared_ptr<CdlgChatThread> thread = GetChatThread();
+    return thread ? thread->MainWindow() : nullptr;
+}
+
+} // namespace
+
+bool CGPMainFrame::RunListCommand(int id)
+{
+    switch (id) {
+    case vnw::kCmdPreferredOpponent: {
+        const std::string name = SelectedName();
+        if (name.empty())
+            return true;
+        std::lock_guard lock(s_mxLists);
+        vnw::TogglePreferredOpponent(m_PreferredList, name);
+        return true;
+    }
+    case vnw::kCmdPreferredOpponents:
+        OnPreferredOpponents();
+        return true;
+    case vnw::kCmdShowGameChat:
+        if (CdlgChat* chat = GameChatWindow())
+            chat->Show(!chat->IsShown());
+        return true;
+    case vnw::kCmdSortRoomContents:
+        if (m_pTree) {
+            const wxTreeItemId item = m_pTree->GetSelection();
+            if (item.IsOk())
+                m_pTree->SortChildrenByName(item);
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CGPMainFrame::UpdateListCommand(wxUpdateUIEvent& e)
+{
+    switch (e.GetId()) {
+    case vnw::kCmdPreferredOpponent: {
+        const std::string name = SelectedName();
+        std::lock_guard lock(s_mxLists);
+        e.SetText(vnw::PreferredOpponentMenuText(m_PreferredList, name));
+        return true;
+    }
+    case vnw::kCmdShowGameChat: {
+        CdlgChat* chat = theApp.m_pRoomConnection.Get() ? GameChatWindow() : nullptr;
+        e.Enable(chat != nullptr);
+        e.SetText(chat && chat->IsShown() ? "Hide &QOR.NET Game Chat" : "Show &QOR.NET Game Chat");
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void CGPMainFrame::OnPreferredOpponents()
+{
+    std::vector<std::string> members;
+    {
+        CDeferringLockGuard lock(TreeModelLock());
+        if (m_pTree)
+            for (const CTreeItemData* entry : m_pTree->Entries())
+                if (entry->m_nKind == ITEMKIND_MEMBER)
+                    members.push_back(entry->GetName());
+    }
+    std::vector<std::string> checked = Lists().preferred;
+    const std::vector<std::string> names = vnw::CollectOpponents(members, checked);
+    if (names.empty()) {
+        ShowMessageBox(vnw::kNoOpponentsText, 0);
+        return;
+    }
+    CdlgPreferredOpponents dialog(
+        this, &names, &checked, vnw::kPreferredOpponentsTitle, vnw::kPreferredOpponentsCaption);
+    if (dialog.DoModal() != IDOK)
+        return;
+    std::lock_guard lock(s_mxLists);
+    m_PreferredList = std::move(checked);
 }
 
 void CGPMainFrame::PopupEditMenu(const wxPoint& screen)
@@ -881,7 +1020,7 @@ bool CGPMainFrame::IsPreferred(const std::string& name)
 
 void CGPMainFrame::OnPublicChat()
 {
-    if (!m_pChatDisplay || !m_pChatEntry)
+    if (!m_pChatDisplay || !m_pChatEntry || HoldsPlaceholder())
         return;
     std::string text = vnw::ToCp1252(m_pChatEntry->GetValue());
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
@@ -897,7 +1036,7 @@ void CGPMainFrame::OnPublicChat()
 
 void CGPMainFrame::OnPrivateChat()
 {
-    if (!m_pChatList || !m_pChatEntry)
+    if (!m_pChatList || !m_pChatEntry || HoldsPlaceholder())
         return;
     std::vector<int> selected = m_pChatList->GetSelItems();
     if (selected.size() > 100)

@@ -124,6 +124,11 @@ public:
     void SetForeignWindowQuery(std::function<bool()> query) { m_foreignWindowQuery = std::move(query); }
     // Test hook: sees every command the frame carries out, before it does.
     void SetCommandObserver(std::function<void(int)> observer) { m_commandObserver = std::move(observer); }
+    // Test hook: sees every command that no handler of the frame carried out.
+    void SetUnhandledCommandObserver(std::function<void(int)> observer)
+    {
+        m_unhandledObserver = std::move(observer);
+    }
 
 private:
     class InputFilter;
@@ -146,7 +151,14 @@ private:
     void OnMuteAll();
     void OnMutePlayer();
     void OnMaskObscenities();
+    // The kept-list, game chat and sorting commands, and their menu items' states.
+    bool RunListCommand(int id);
+    bool UpdateListCommand(wxUpdateUIEvent& e);
+    void OnPreferredOpponents();
+    std::string SelectedName() const;
     void SetupEntryText();
+    // The entry shows the first-time text that no one typed.
+    bool HoldsPlaceholder() const;
     void PopupEditMenu(const wxPoint& screen);
     // The menu and button commands of the session, the dialogs and the web links
     // (CGPMainFrameCommands.cpp). False for ids they do not carry out.
@@ -164,6 +176,11 @@ private:
     void OnPreferences();
     void OnRemoveFromGame();
     void OnComplaint();
+    // The game commands (CGPMainFrameGameCommands.cpp).
+    void OnCreateRoom();
+    void OnCreateGame();
+    void OnStartGame();
+    void OnChangeGamingProfile();
     // Offers the names; on OK selects the chosen one's item and posts `repeat`.
     void ChooseAndRepeat(
         const std::vector<std::string>& names, const char* title, const char* caption, int repeat);
@@ -191,6 +208,7 @@ private:
     wxButton* m_pPrivateButton = nullptr;
     std::unique_ptr<CLobbyToolTips> m_ToolTip;
     bool m_bChatWasAtEnd = false;
+    bool m_bEntryHoldsPlaceholder = false; // the first-time text, never sent
     std::unique_ptr<CObscenityFilter> m_pFilter;
     bool m_bFilterLoaded = false;
     std::unique_ptr<vnw::Palette> m_hBackgroundPalette;
@@ -204,4 +222,5 @@ private:
     bool m_bClosing = false;
     std::function<bool()> m_foreignWindowQuery;
     std::function<void(int)> m_commandObserver;
+    std::function<void(int)> m_unhandledObserver;
 };

@@ -8,6 +8,7 @@
 #include "lobby/chat/ChatControls.h"
 #include "lobby/look/DibImage.h"
 #include "lobby/look/LobbyLook.h"
+#include "lobby/look/Text.h"
 #include "lobby/dialogs/CdlgNewMember.h"
 #include "lobby/dialogs/MemberDialogs.h"
 #include "lobby/dialogs/Preferences.h"
@@ -68,17 +69,10 @@ bool CGPMainFrame::RunFrameCommand(int id)
     using namespace vnw;
     switch (id) {
     case kCmdCreateRoom:
-    case IDC_CREATE_ROOM: {
-        std::optional<std::string> refusal;
-        {
-            CDeferringLockGuard lock(TreeModelLock());
-            refusal = CreateRoomRefusal(CommandStateLocked());
-        }
-        if (refusal)
-            ShowMessageBox(*refusal, 0);
+    case IDC_CREATE_ROOM:
+        OnCreateRoom();
         FocusEntry();
         return true;
-    }
     case kCmdJoinRoom:
     case IDC_JOIN_ROOM:
         OnJoinRoom();
@@ -101,22 +95,22 @@ bool CGPMainFrame::RunFrameCommand(int id)
         return true;
     case kCmdCreateGame:
     case IDC_CREATE_GAME:
+        OnCreateGame();
+        FocusEntry();
+        return true;
     case kCmdStartGame:
     case IDC_START_GAME:
+        OnStartGame();
         FocusEntry();
+        return true;
+    case kCmdChangeGamingProfile:
+        OnChangeGamingProfile();
         return true;
     case kCmdViewPlayers:
         OnViewRoom(1);
         return true;
     case kCmdViewGames:
         OnViewRoom(2);
-        return true;
-    case kCmdSortRoomContents:
-        if (m_pTree) {
-            const wxTreeItemId item = m_pTree->GetSelection();
-            if (item.IsOk())
-                m_pTree->SortChildren(item);
-        }
         return true;
     case kCmdFindOpponent:
         OnFindOpponent();
@@ -211,12 +205,15 @@ void CGPMainFrame::OnJoinGame()
 {
     std::optional<std::string> refusal;
     bool chosen = false;
+    std::string name;
     std::vector<std::string> names;
     {
         CDeferringLockGuard lock(TreeModelLock());
         const vnw::CommandState s = CommandStateLocked();
         refusal = vnw::JoinGameRefusal(s);
         chosen = s.selected && s.selected->m_nKind == ITEMKIND_GAME && s.selected != s.currentGame;
+        if (chosen)
+            name = s.selected->GetName();
         if (!refusal && !chosen && m_pTree)
             names = vnw::GameChoices(m_pTree->Entries());
     }
@@ -224,8 +221,11 @@ void CGPMainFrame::OnJoinGame()
         ShowMessageBox(*refusal, 0);
         return;
     }
-    if (chosen)
-        return; // the join request itself is the tree's
+    if (chosen) {
+        if (ILobbyTree* tree = ui::Find<ILobbyTree>())
+            tree->RequestJoinGame(name);
+        return;
+    }
     if (names.empty()) {
         ShowMessageBox("There are no Games available to join at this time!", 0);
         return;
@@ -237,12 +237,15 @@ void CGPMainFrame::OnInvitePlayer()
 {
     std::optional<std::string> refusal;
     bool chosen = false;
+    std::string name;
     std::vector<std::string> names;
     {
         CDeferringLockGuard lock(TreeModelLock());
         const vnw::CommandState s = CommandStateLocked();
         refusal = vnw::InviteRefusal(s);
         chosen = s.selected && s.selected->m_nKind == ITEMKIND_MEMBER;
+        if (chosen)
+            name = s.selected->GetName();
         if (!refusal && !chosen && m_pTree)
             names = vnw::InviteChoices(m_pTree->Entries());
     }
@@ -250,8 +253,11 @@ void CGPMainFrame::OnInvitePlayer()
         ShowMessageBox(*refusal, 0);
         return;
     }
-    if (chosen)
-        return; // the invitation itself is the tree's
+    if (chosen) {
+        if (ILobbyTree* tree = ui::Find<ILobbyTree>())
+            tree->InviteMember(name);
+        return;
+    }
     if (names.empty()) {
         ShowMessageBox("There are no Players available to invite at this time!", 0);
         return;
@@ -348,6 +354,10 @@ void CGPMainFrame::OnRemoveFromGame()
 
 void CGPMainFrame::OnComplaint()
 {
+    if (!theApp.m_bLobbyConnected) {
+        ShowMessageBox("Communications Error.  Unable to transmit complaints at this time.", 0);
+        return;
+    }
     std::vector<CTreeItemData*> entries;
     {
         CDeferringLockGuard lock(TreeModelLock());
@@ -356,7 +366,12 @@ void CGPMainFrame::OnComplaint()
                 entries.push_back(const_cast<CTreeItemData*>(e));
     }
     CdlgUserComplaint dialog(&entries, this);
-    dialog.DoModal();
+    if (dialog.DoModal() != IDOK)
+        return;
+    const std::string chat = m_pChatDisplay ? vnw::ToCp1252(m_pChatDisplay->GetValue()) : std::string();
+    const std::string text = vnw::ComplaintWithExcerpt(dialog.m_strComment, chat);
+    if (auto lobby = theApp.m_pLobbyConnection.Get())
+        lobby->SendComplaint(dialog.m_strTarget.c_str(), text.c_str());
 }
 
 void CGPMainFrame::OpenWebLink(int id)

@@ -3,6 +3,7 @@
 #include <wx/defs.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace vnw {
 
@@ -171,6 +172,27 @@ int PingWithRetries(const std::function<int()>& attempt)
             return ms;
     }
     return -1;
+}
+
+std::string ComplaintWithExcerpt(const std::string& comment, const std::string& chat)
+{
+    constexpr size_t kLines = 20;
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end = chat.find('\n'); end != std::string::npos; end = chat.find('\n', start)) {
+        size_t stop = end;
+        if (stop > start && chat[stop - 1] == '\r')
+            --stop;
+        lines.push_back(chat.substr(start, stop - start));
+        start = end + 1;
+    }
+    std::string out = comment
+        + "\r\n---------------\r\nThe last 20 lines of Room chat at the time this complaint was "
+          "sent:\r\n\r\n";
+    const size_t first = lines.size() > kLines ? lines.size() - kLines : 0;
+    for (size_t i = first; i < lines.size(); ++i)
+        out += lines[i] + "\r\n";
+    return out;
 }
 
 } // namespace vnw

@@ -99,4 +99,9 @@ FilterVerdict FilterInput(const InputEvent& e, bool inputBlocked);
 // PingHost: up to three attempts, the first result that is not negative; -1 after three.
 int PingWithRetries(const std::function<int()>& attempt);
 
+// A complaint's text: the comment, a header, then the chat display's last 20 lines, oldest
+// first, each ending with CR LF. `chat` is the display's text with its lines ending in LF or
+// CR LF; a last line without an end is not taken (the display ends every line).
+std::string ComplaintWithExcerpt(const std::string& comment, const std::string& chat);
+
 } // namespace vnw

@@ -6,6 +6,7 @@
 #include "lobby/frame/CGPMainFrame.h"
 #include "lobby/tree/CGPTreeCtrl.h"
 #include "lobby/dialogs/CdlgChat.h"
+#include "lobby/dialogs/CdlgNews.h"
 #include "lobby/look/LobbyLook.h"
 #include "lobby/dialogs/MessageBox.h"
 #include "lobby/ui/SessionView.h"
@@ -241,6 +242,10 @@ bool CGPWindowThread::InitInstance()
     }
     frame->Show();
     frame->Update();
+    // A news window that came first keeps the focus: its Enter must not reach the chat entry.
+    if (auto news = GetNewsWindows().Current())
+        if (CdlgNewsInfo* window = news->MainWindow())
+            window->Raise();
     g_frame = frame;
     g_hLobbyWnd = frame->GetVnwHandle();
     return true;

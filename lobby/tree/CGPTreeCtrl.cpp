@@ -344,6 +344,24 @@ void CGPTreeCtrl::SortLevel(const wxTreeItemId& parent, int level)
     });
 }
 
+void CGPTreeCtrl::SortChildrenByName(const wxTreeItemId& item)
+{
+    SortBy(item, [](const CTreeItemData& a, const CTreeItemData& b) {
+        return vnw::CompareTreeEntries(a, b, 2, vnw::TreeSort::ByName);
+    });
+}
+
+void SortLobbyRoomByName(const std::string& room)
+{
+    CGPTreeCtrl* tree = nullptr;
+    {
+        CDeferringLockGuard lock(TreeModelLock());
+        tree = LobbyTreeLocked();
+    }
+    if (tree)
+        tree->SortChildrenByName(tree->FindItem(room));
+}
+
 void CGPTreeCtrl::UpdateButtons()
 {
     if (m_pOwner)

@@ -85,6 +85,8 @@ public:
     void SortGameMembers(const std::string& game);
     // Selects the item of the entry named `name`; false when the tree has none.
     bool SelectByName(const std::string& name);
+    // Sorts the children of `item` once by name, members before games (Sort Room Contents).
+    void SortChildrenByName(const wxTreeItemId& item);
 
     // The item's picture as the model set it (UI thread; for tests and the look).
     int GetItemPicture(const wxTreeItemId& item) const;
@@ -136,6 +138,10 @@ private:
 // The tree the frame made, or null; read and written under TreeModelLock().
 CGPTreeCtrl* LobbyTreeLocked();
 void SetLobbyTreeLocked(CGPTreeCtrl* tree);
+
+// Sorts the children of the room named `room` in the lobby tree by name, if there is a tree
+// (UI thread; the Preferences dialog's hook when sorting is turned on).
+void SortLobbyRoomByName(const std::string& room);
 
 // Makes the wx tree the one the session's ILobbyTree calls reach (once per process).
 void InstallLobbyTree();

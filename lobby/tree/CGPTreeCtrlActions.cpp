@@ -445,8 +445,88 @@ public:
         ResetViewList();
     }
 
-    // CreateRoom of the lobby actions, which the failures above force.
-    void CreateRoom(const std::string& prompt, bool forced)
+    // --- the game actions of the lobby window's commands ---
+    void CreateGame(const CRoomItemData* room) override
+    {
+        int kind = 0, maxPlayers = 0, minPlayers = 0, paramA = 0, paramB = 0;
+        {
+            CDeferringLockGuard lock(TreeModelLock());
+            // The entry may have gone since the command read it.
+            if (!room || room != g_LocalMember.m_pCurrentRoom.load())
+                return;
+            kind = room->m_nRoomKind;
+            maxPlayers = room->m_nMaxPlayers;
+            minPlayers = room->m_nMinPlayers;
+            paramA = room->m_nGameParamA;
+            paramB = room->m_nGameParamB;
+        }
+        if (kind == ROOMKIND_UDP && !g_LocalMember.m_bUdpWorks) {
+            ShowMessageBox("You may not create a game because your current\nInternet connection does not "
+                           "allow UDP messaging.",
+                0);
+            return;
+        }
+        g_LocalMember.m_bOperationPending = true;
+        CdlgCreateGame dialog(DialogParent());
+        dialog.SetSettings(maxPlayers, minPlayers, paramA, paramB);
+        auto connection = theApp.m_pRoomConnection.Get();
+        if (dialog.DoModal() == IDOK && connection && theApp.m_bRoomConnected && !g_bClosing) {
+            theApp.DoWaitCursor(1);
+            g_LocalMember.SetTargetGame(dialog.m_strGameName);
+            Status("Creating Game...");
+            const int players = dialog.m_nMaxPlayers;
+            if (!connection->CreateGame(dialog.m_strGameName, players, players, paramA, paramB, -1, -1)) {
+                // Nothing went out, so no answer will end the wait.
+                g_LocalMember.m_bOperationPending = false;
+                OnGameCreateFailed(-1);
+            }
+            return;
+        }
+        g_LocalMember.m_bOperationPending = false;
+    }
+    void RequestJoinGame(const std::string& game) override
+    {
+        auto connection = theApp.m_pRoomConnection.Get();
+        if (!connection || !theApp.m_bRoomConnected)
+            return;
+        theApp.DoWaitCursor(1);
+        g_LocalMember.SetTargetGame(game);
+        Status("Requesting join approval...");
+        if (!connection->JoinGame(game, "IMTRH", -1, -1))
+            OnGameJoinFailed(-1);
+    }
+    bool StartGame() override
+    {
+        theApp.DoWaitCursor(1);
+        g_LocalMember.m_bStartRequested = true;
+        Status("Starting Game...");
+        auto server = theApp.m_pGameServerConnection.Get();
+        if (server && server->SendStartGame())
+            return true;
+        // No answer comes for a request that never left.
+        OnGameStartResult(-1);
+        return false;
+    }
+    void InviteMember(const std::string& member) override
+    {
+        theApp.DoWaitCursor(1);
+        g_LocalMember.SetInvitee(member);
+        Status("Sending Invitation...");
+        if (auto connection = theApp.m_pRoomConnection.Get())
+            connection->SendInvitation(g_LocalMember.GetGameName(), -1, -1, member);
+        Status(nullptr);
+        theApp.DoWaitCursor(-1);
+    }
+    void EditGamingProfile() override
+    {
+        int level = -1;
+        std::string location, description;
+        g_LocalMember.GetGamingProfile(level, location, description);
+        UpdateMember(g_LocalMember.GetName(), level, location, description, 0, 0);
+    }
+
+    // CreateRoom of the lobby actions: the Create Room command, and the failures above force it.
+    void CreateRoom(const std::string& prompt, bool forced) override
     {
         if (g_bClosing)
             return;

@@ -11,6 +11,7 @@
 #include <string>
 
 class CTreeItemData;
+class CRoomItemData;
 
 class ILobbyTree {
 public:
@@ -58,6 +59,16 @@ public:
     virtual void FindMember(const std::string& member) = 0;
     virtual void RequestRoomView(int roomId) = 0;
     virtual void ResetSession() = 0;
+    // The Create Room dialog, then the request; forced offers no Cancel.
+    virtual void CreateRoom(const std::string& /*prompt*/, bool /*forced*/) { }
+    // The Create Game dialog for the room, then the request (the lobby window's thread).
+    virtual void CreateGame(const CRoomItemData* /*room*/) { }
+    virtual void RequestJoinGame(const std::string& /*game*/) { }
+    // What the game server's start request returned.
+    virtual bool StartGame() { return false; }
+    virtual void InviteMember(const std::string& /*member*/) { }
+    // The Gaming Profile dialog with the own profile, then the changed profile sent.
+    virtual void EditGamingProfile() { }
 
     // --- results reported by the handlers (error 0 is success) ---
     virtual void OnRoomCreateFailed(int error) = 0;

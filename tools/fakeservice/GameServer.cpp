@@ -297,6 +297,8 @@ void Service::Impl::OnGameMessage(int roomId, int gameId, Connection& conn, cons
         LeaveGame(*room, std::string(player->name));
         break;
     case MSG_START_GAME:
+        if (game->started)
+            ++m_lateStartRequests;
         // The captain starts the game once the room's number of players is there.
         if (player == &game->players.front()
             && game->players.size() >= static_cast<std::size_t>(std::max(room->config.settings[0], 1)))

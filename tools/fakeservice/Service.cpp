@@ -71,6 +71,10 @@ uint16_t Service::LobbyPort() const
 {
     return m_impl->m_lobbyPort;
 }
+int Service::LateStartRequests() const
+{
+    return m_impl->m_lateStartRequests.load();
+}
 uint16_t Service::EchoPort() const
 {
     return m_impl->m_echoPort;

@@ -96,6 +96,8 @@ public:
 
     uint16_t LobbyPort() const;
     uint16_t EchoPort() const;
+    // How often a captain asked to start a game that had started already.
+    int LateStartRequests() const;
     // The rooms the service started with: id and room server port, in order.
     std::vector<std::pair<int, uint16_t>> RoomPorts() const;
     // One line for scripts: "fakeservice lobby=P echo=P rooms=ID:P,ID:P".

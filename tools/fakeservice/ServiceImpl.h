@@ -10,6 +10,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -177,6 +178,7 @@ struct Service::Impl {
     uint16_t m_lobbyPort = 0;
     int m_echoFd = -1;
     uint16_t m_echoPort = 0;
+    std::atomic<int> m_lateStartRequests {0}; // MSG_START_GAME for a game already started
     std::vector<std::pair<int, uint16_t>> m_initialRooms;
 
     std::map<int, LobbySession> m_lobby; // by connection id

@@ -262,6 +262,22 @@ TEST_F(ChatWindowGui, PlayerLeavingWhileFormingGivesTheNoticeButNotWhileRunning)
     ui::Invoke([] { EXPECT_TRUE(Window()->PlayerList()->Names().empty()); });
 }
 
+TEST_F(ChatWindowGui, LongPlayerNamesGetTheLobbysTitleTip)
+{
+    ASSERT_TRUE(OpenChat());
+    GetGameChatWindow().AddPlayer("Somebody With A Name Much Too Long For The List");
+    ui::Invoke([] {
+        CGameChatPlayerList* list = Window()->PlayerList();
+        list->SetActiveQuery([] { return true; });
+        list->UpdateTip(0);
+        EXPECT_TRUE(list->IsTipShown());
+        wxRect tip;
+        ASSERT_TRUE(list->GetTipRect(0, tip));
+        EXPECT_GT(tip.width, list->GetClientSize().x);
+        list->UpdateTip(-1);
+    });
+}
+
 TEST_F(ChatWindowGui, UserCloseHidesAndTheSessionsCloseSavesThePlacement)
 {
     ASSERT_TRUE(OpenChat());
@@ -434,8 +450,13 @@ TEST_F(ChatWindowGui, AboutShowsTheVersionsItKnows)
         EXPECT_EQ(about()->GetTitle(), "About the Qorhaven");
         EXPECT_EQ(about()->VersionText()->GetLabel(), "Version: 9.8.7");
         EXPECT_EQ(about()->WinsockText()->GetLabel(), "WinSock32 Information:\nUnknown\nVersion: Unknown");
-        EXPECT_EQ(about()->LogoPosition(), wxPoint(15, 46));
+        // The logo sits in the space left of the texts and above OK.
+        const wxPoint logo = about()->LogoPosition();
+        EXPECT_EQ(logo.x, 15);
+        EXPECT_GE(logo.y, 0);
+        EXPECT_LE(logo.y + 88, about()->FindWindow(IDOK)->GetPosition().y);
     });
+    EXPECT_TRUE(Screenshot(about, "about"));
     // The logo over a white ground: its own pixels painted, its pure green left alone.
     ui::Invoke([&] {
         wxBitmap picture(480, 220);

@@ -108,7 +108,7 @@ bool DialogTest::Shot(const std::function<wxWindow*()>& find, const std::string&
             return w && w->IsShownOnScreen() && w->GetSize().x > 0 && w->GetSize().y > 0;
         }))
         return false;
-    return ui::Invoke(
+    const bool saved = ui::Invoke(
         [&] {
             Drawing d;
             wxWindow* w = find();
@@ -133,6 +133,8 @@ bool DialogTest::Shot(const std::function<wxWindow*()>& find, const std::string&
             return true;
         },
         false);
+    ExpectTextsFit(find);
+    return saved;
 }
 
 std::string DialogTest::BoxText()
@@ -140,12 +142,8 @@ std::string DialogTest::BoxText()
     std::string text;
     EXPECT_TRUE(WaitUntil([] { return Open<CMessageBoxDlg>() != nullptr; }));
     ui::Invoke([&] {
-        CMessageBoxDlg* box = Open<CMessageBoxDlg>();
-        if (!box)
-            return;
-        for (wxWindow* child : box->GetChildren())
-            if (auto* label = dynamic_cast<wxStaticText*>(child))
-                text = vnw::ToCp1252(label->GetLabel());
+        if (CMessageBoxDlg* box = Open<CMessageBoxDlg>())
+            text = box->Text();
     });
     return text;
 }

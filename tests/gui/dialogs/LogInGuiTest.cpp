@@ -195,6 +195,29 @@ TEST_F(LogInGui, RealInputTypesTheNameAndPasswordAndClicksEnter)
     EXPECT_EQ(m_state.password, "pw1");
 }
 
+TEST_F(LogInGui, TabFromTheNameGoesToThePassword)
+{
+    Remember("bob", dlg::NowSeconds());
+    auto result = RunFromGameThread();
+    guitest::EndDialogsAtExit endDialogs;
+    ASSERT_TRUE(WaitOpen());
+    // The dialog opens with the focus in the name.
+    ui::Invoke([] {
+        wxUIActionSimulator sim;
+        sim.Text("carol");
+    });
+    ui::Invoke([] {
+        wxUIActionSimulator sim;
+        sim.Char(WXK_TAB);
+    });
+    ui::Invoke([] {
+        wxUIActionSimulator sim;
+        sim.Text("pw1");
+    });
+    ASSERT_TRUE(WaitUntil([] { return Read().password == "pw1"; })) << Read().name << "/" << Read().password;
+    EXPECT_EQ(Read().name, "carol");
+}
+
 TEST_F(LogInGui, BlankNameIsRefusedAndATrailingBlankIsKept)
 {
     auto result = RunFromGameThread();

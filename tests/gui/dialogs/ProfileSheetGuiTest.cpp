@@ -221,6 +221,11 @@ TEST_F(ProfileSheetGui, ChangeModeShowsTheStoredProfileAndAsksOnlyForANewAddress
         EXPECT_TRUE(dynamic_cast<wxTextCtrl*>(PageOf(0)->FindWindow(1079))->HasFlag(wxTE_PASSWORD));
         EXPECT_TRUE(PageOf(2)->FindWindow(1017)->IsEnabled());
     });
+    // The focus starts on the first field that can be changed, not on the fixed member name.
+    EXPECT_TRUE(WaitUntil([] {
+        wxWindow* field = PageOf(0)->FindWindow(1088);
+        return dlgtest::HoldsWindowFocus(field) || wxWindow::FindFocus() == field;
+    }));
     EXPECT_EQ(TextOf(0, 1079), "pw");
     EXPECT_EQ(TextOf(0, 1090), "pw");
     EXPECT_TRUE(Checked(1, 1096)); // age 4: "19 - 25"

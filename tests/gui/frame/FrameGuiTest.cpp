@@ -2,16 +2,17 @@
 
 #include "api/LobbyWindows.h"
 
-#include "lobby/frame/CGPMainFrame.h"
-#include "lobby/tree/CGPTreeCtrl.h"
-#include "lobby/frame/CGPWindowThread.h"
 #include "lobby/chat/CIconListBox.h"
 #include "lobby/chat/ChatControls.h"
-#include "lobby/look/DibImage.h"
+#include "lobby/frame/CGPMainFrame.h"
+#include "lobby/frame/CGPWindowThread.h"
 #include "lobby/frame/StatusBar.h"
+#include "lobby/look/DibImage.h"
 #include "lobby/look/UiHelpers.h"
+#include "lobby/tree/CGPTreeCtrl.h"
 #include "lobby/ui/Modeless.h"
 #include "platform/Registry.h"
+#include "platform/ShellOpen.h"
 #include "session/CGameConnectStatus.h"
 #include "session/CLobbyApp.h"
 #include "session/CPlayerRecord.h"
@@ -25,8 +26,12 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/frame.h>
+#include <wx/menu.h>
+#include <wx/timer.h>
+#include <wx/xrc/xmlres.h>
 
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -190,6 +195,149 @@ TEST_F(FrameGui, SessionCloseSavesAndEndsTheThread)
     EXPECT_FALSE(ui::Find<IUiHost>()->HasLobbyWindow());
     EXPECT_EQ(ui::Find<ILobbyWindows>()->LobbyWindow(), nullptr);
     EXPECT_EQ(m_tree->FindEntry("Gaming Rooms"), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The ids of a menu's items, submenus walked, separators left out.
+void MenuIds(const wxMenu& menu, std::vector<int>& ids)
+{
+    for (const wxMenuItem* item : menu.GetMenuItems()) {
+        if (item->GetSubMenu())
+            MenuIds(*item->GetSubMenu(), ids);
+        else if (!item->IsSeparator())
+            ids.push_back(item->GetId());
+    }
+}
+
+TEST_F(FrameGui, EveryEnabledMenuItemContextMenuItemAndButtonHasAHandler)
+{
+    FeedTree();
+    theApp.DoWaitCursor(-1);
+    vnw::SetShellOpenHook([](const std::string&, vnw::ShellOpenDone) { return true; });
+    std::set<int> unhandled;
+    std::set<int> walked;
+    // Each enabled command runs for real; whatever dialog it opens is ended at once.
+    std::unique_ptr<wxTimer> closer;
+    ui::Invoke([&] {
+        m_frame->SetUnhandledCommandObserver([&](int id) { unhandled.insert(id); });
+        closer = std::make_unique<wxTimer>();
+        closer->Bind(wxEVT_TIMER, [](wxTimerEvent&) { ui::EndAllDialogs(); });
+        closer->Start(20);
+    });
+    auto enabled = [this](int id) {
+        wxUpdateUIEvent e(id);
+        e.SetEventObject(m_frame);
+        m_frame->ProcessWindowEvent(e);
+        return !e.GetSetEnabled() || e.GetEnabled();
+    };
+    auto walk = [&](const std::vector<int>& ids) {
+        for (int id : ids) {
+            if (id == 0 || !ui::Invoke([&] { return enabled(id); }, false))
+                continue;
+            walked.insert(id);
+            ui::Invoke([&] { m_frame->OnCommand(id); });
+            ui::Invoke([] {}); // what the command posted
+            g_GameConnectStatus.Set(0);
+        }
+    };
+    // The menu bar and the chat display's and chat list's menus, with the room selected.
+    std::vector<int> ids;
+    ui::Invoke([&] {
+        m_frame->Tree()->SelectByName("Main Hall");
+        const wxMenuBar* bar = m_frame->GetMenuBar();
+        for (size_t i = 0; bar && i < bar->GetMenuCount(); ++i)
+            MenuIds(*bar->GetMenu(i), ids);
+        for (const char* popup : {"377", "384"})
+            if (std::unique_ptr<wxMenu> menu {wxXmlResource::Get()->LoadMenu(popup)})
+                MenuIds(*menu, ids);
+    });
+    walk(ids);
+    // Each kind of tree item's context menu with that item selected, then the buttons as they
+    // stand: first in the room, then as the captain of a game of one's own.
+    auto walkTreeAndButtons = [&](std::vector<const char*> names) {
+        for (const char* name : names) {
+            SCOPED_TRACE(name);
+            ids = ui::Invoke(
+                [&] {
+                    CGPTreeCtrl* t = m_frame->Tree();
+                    const wxTreeItemId item = *name ? t->FindItem(name) : t->GetRootItem();
+                    t->SelectItem(item);
+                    return t->ContextMenuIds(item);
+                },
+                std::vector<int> {});
+            EXPECT_FALSE(ids.empty());
+            walk(ids);
+        }
+        for (int i = 0; i < 9; ++i)
+            if (ui::Invoke([&] { return m_frame->CommandButton(i)->IsEnabled(); }, false))
+                walk({IDC_CREATE_ROOM + i});
+        walk({IDC_PUBLIC, IDC_PRIVATE});
+    };
+    walkTreeAndButtons({"", "Main Hall", "Arena", "Chess Night", "bob", "Me"});
+    m_tree->AddGame("Mine", "127.0.0.1", 4, 4, 0, 10, 5001);
+    m_tree->AddMemberToGame(1, "Mine", 0, 1, "Me");
+    ASSERT_TRUE(g_LocalMember.m_bInGame.load());
+    walkTreeAndButtons({"Mine", "bob", "Me"});
+    EXPECT_TRUE(
+        walked.count(IDC_INVITE_PLAYER) && walked.count(IDC_START_GAME) && walked.count(IDC_LEAVE_GAME))
+        << "the captain's buttons were walked";
+    ui::Invoke([&] {
+        closer.reset();
+        m_frame->SetUnhandledCommandObserver(nullptr);
+    });
+    vnw::SetShellOpenHook(nullptr);
+
+    EXPECT_GE(walked.size(), 30u);
+    EXPECT_TRUE(unhandled.empty()) << "enabled, with no handler: " << ::testing::PrintToString(unhandled);
+}
+
+TEST_F(FrameGui, GameCommandsOpenTheirDialogsOrRefuse)
+{
+    FeedTree();
+    theApp.DoWaitCursor(-1);
+    struct Case {
+        const char* what;
+        int command;
+        int roomKind;
+        std::vector<std::string> dialogs; // "title" or "title, no Cancel"
+        std::vector<std::string> boxes;
+    } cases[] = {
+        {"Create Room, not forced", IDC_CREATE_ROOM, 0, {"Create Room"}, {}},
+        {"Create Game", IDC_CREATE_GAME, 0, {"Create Game"}, {}},
+        {"Create Game without UDP in a UDP room", IDC_CREATE_GAME, ROOMKIND_UDP, {},
+            {"You may not create a game because your current\nInternet connection does not allow UDP "
+             "messaging."}},
+        {"Change Gaming Profile", vnw::kCmdChangeGamingProfile, 0, {"Gaming Profile"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_tree->SetRoomSettings(1, {2, 4, 0, 0, 0, 0, 1, 1, 0, 1, 1, 0, c.roomKind});
+        const size_t boxesBefore = m_boxes.Texts().size();
+        std::vector<std::string> dialogs;
+        std::unique_ptr<wxTimer> closer;
+        ui::Invoke([&] {
+            closer = std::make_unique<wxTimer>();
+            closer->Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+                for (ui::ModelessDialog* d : ui::ModelessDialog::OpenDialogs()) {
+                    wxWindow* cancel = d->FindWindow(2);
+                    dialogs.push_back(
+                        d->GetTitle().ToStdString() + (cancel && !cancel->IsEnabled() ? ", no Cancel" : ""));
+                }
+                ui::EndAllDialogs();
+            });
+            closer->Start(20);
+            m_frame->OnCommand(c.command);
+            closer.reset();
+        });
+        EXPECT_EQ(dialogs, c.dialogs);
+        const std::vector<std::string> texts = m_boxes.Texts();
+        EXPECT_EQ(
+            std::vector<std::string>(texts.begin() + static_cast<long>(boxesBefore), texts.end()), c.boxes);
+        EXPECT_FALSE(g_LocalMember.m_bOperationPending.load()) << "a cancelled dialog leaves nothing pending";
+    }
 }
 
 } // namespace

@@ -3,7 +3,16 @@
 #include "lobby/ui/Modeless.h"
 
 #include <wx/bitmap.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/control.h>
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/dialog.h>
 #include <wx/image.h>
+#include <wx/radiobut.h>
+#include <wx/stattext.h>
 #include <wx/window.h>
 
 #include <cstdlib>
@@ -125,7 +134,63 @@ bool GuiTest::Screenshot(const std::function<wxWindow*()>& find, const std::stri
     if (!shot.IsOk())
         return false;
     ui::Invoke([&] { SaveBitmap(shot, name); });
+    // What a dialog shows is checked too: none of its texts may be cut.
+    if (ui::Invoke([&] { return dynamic_cast<wxDialog*>(find()) != nullptr; }, false))
+        ExpectTextsFit(find);
     return true;
+}
+
+std::vector<std::string> ClippedControls(wxWindow* top)
+{
+    std::vector<std::string> out;
+    std::function<void(wxWindow*)> visit = [&](wxWindow* w) {
+        for (wxWindow* child : w->GetChildren()) {
+            if (!child->IsShown() || child->IsTopLevel())
+                continue;
+            const wxString label = wxControl::RemoveMnemonics(child->GetLabel());
+            const bool boxed = dynamic_cast<wxCheckBox*>(child) || dynamic_cast<wxRadioButton*>(child);
+            const bool drawn = !dynamic_cast<wxControl*>(child) && !child->GetChildren().size();
+            const bool text = dynamic_cast<wxStaticText*>(child) || dynamic_cast<wxButton*>(child) || boxed
+                || (drawn && !label.empty());
+            if (text) {
+                child->InvalidateBestSize(); // what the toolkit says now, its style applied
+                // What the text needs: its own extent; a box's indicator besides; a static text
+                // or a box as its best size says (a button's best size is a theme's minimum).
+                wxClientDC dc(child);
+                dc.SetFont(child->GetFont());
+                wxSize need = dc.GetMultiLineTextExtent(label.empty() ? wxString("x") : label);
+                if (dynamic_cast<wxStaticText*>(child))
+                    need = child->GetBestSize(); // a text fits its extent exactly
+                else
+                    need.x += boxed ? 16 : 4;
+                if (boxed)
+                    need.IncTo(child->GetBestSize());
+                const wxRect rect = child->GetRect();
+                const wxSize room = w->GetClientSize();
+                const bool inside = rect.GetLeft() >= 0 && rect.GetTop() >= 0 && rect.GetRight() < room.x
+                    && rect.GetBottom() < room.y;
+                if (need.x > rect.width || need.y > rect.height || !inside)
+                    out.push_back("\"" + label.ToStdString() + "\" needs " + std::to_string(need.x) + "x"
+                        + std::to_string(need.y) + " at " + std::to_string(rect.x) + ","
+                        + std::to_string(rect.y) + " " + std::to_string(rect.width) + "x"
+                        + std::to_string(rect.height) + " in " + std::to_string(room.x) + "x"
+                        + std::to_string(room.y));
+            }
+            visit(child);
+        }
+    };
+    if (top)
+        visit(top);
+    return out;
+}
+
+void GuiTest::ExpectTextsFit(const std::function<wxWindow*()>& find)
+{
+    ASSERT_TRUE(WaitUntil([&] { return find() && find()->IsShownOnScreen(); }));
+    const std::vector<std::string> clipped
+        = ui::Invoke([&] { return ClippedControls(find()); }, std::vector<std::string> {});
+    for (const std::string& c : clipped)
+        ADD_FAILURE() << "clipped: " << c;
 }
 
 } // namespace guitest

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 class wxWindow;
 class wxBitmap;
@@ -47,6 +48,8 @@ protected:
     // Saves a picture of the window as it is on the screen, once its pixels have arrived there
     // (a freshly mapped window reads as one flat colour until the toolkit has drawn it).
     bool Screenshot(const std::function<wxWindow*()>& find, const std::string& name);
+    // Expects every text of the window to fit (ClippedControls), once it is on the screen.
+    void ExpectTextsFit(const std::function<wxWindow*()>& find);
 
     FakeView m_view;
 };
@@ -56,6 +59,11 @@ protected:
 struct EndDialogsAtExit {
     ~EndDialogsAtExit();
 };
+
+// The static texts, buttons, check boxes and radio buttons under `top` (shown ones only) whose
+// best size is larger than their rectangle, or whose rectangle is not inside their parent's
+// client area: one line each naming the control (UI thread). Empty when every text fits.
+std::vector<std::string> ClippedControls(wxWindow* top);
 
 // A picture of `window` as it is on the screen (UI thread).
 wxBitmap CaptureWindow(wxWindow* window);

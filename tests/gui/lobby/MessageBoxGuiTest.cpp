@@ -74,6 +74,39 @@ TEST_F(MessageBoxGui, BoxOfAWorkerThreadWaitsForTheScriptedAnswer)
     EXPECT_TRUE(WaitUntil([] { return OpenBox() == nullptr; }));
 }
 
+TEST_F(MessageBoxGui, LongTextsWrapAndShowEverything)
+{
+    const std::string question = "Your initial password will be assigned automatically and sent to the Email "
+                                 "address that you have given.  If the Email address you have given is not "
+                                 "valid you will NOT receive your password! \n\nYour Email address was "
+                                 "entered as someone@example.net.  Do you wish to continue?";
+    const std::string lines
+        = "A default web browser has not been detected on your system.\nIf you have a web "
+          "browser, make sure that it is set as the default\napplication for file type "
+          "\"URL:HyperText Transfer Protocol.\"\nIf not, you must obtain a browser in "
+          "order to view QOR.NET online help.";
+    const struct {
+        std::string text;
+        unsigned flags;
+        const char* shot;
+    } cases[] = {{question, MB_YESNO | MB_ICONQUESTION, "box_email_question"}, {lines, 0, "box_no_browser"}};
+    for (const auto& c : cases) {
+        auto answer
+            = std::async(std::launch::async, [&] { return m_presenter.ShowMessageBox(c.text, c.flags); });
+        guitest::EndDialogsAtExit endDialogs;
+        ASSERT_TRUE(WaitUntil([] { return OpenBox() && OpenBox()->IsShownOnScreen(); }));
+        ui::Invoke([] {
+            const wxRect screen(wxPoint(0, 0), wxGetDisplaySize());
+            EXPECT_LE(OpenBox()->GetSize().x, screen.width / 2);
+            EXPECT_TRUE(screen.Contains(OpenBox()->GetScreenRect()));
+        });
+        EXPECT_TRUE(Screenshot([] { return OpenBox(); }, c.shot)); // every text and button fits
+        Press((c.flags & 0x0F) == MB_YESNO ? IDYES : IDOK);
+        answer.get();
+        ASSERT_TRUE(WaitUntil([] { return OpenBox() == nullptr; }));
+    }
+}
+
 TEST_F(MessageBoxGui, BoxAnsweredByARealClick)
 {
     auto answer = std::async(std::launch::async, [&] {

@@ -10,9 +10,11 @@
 #include <wx/combobox.h>
 #include <wx/listbox.h>
 #include <wx/notebook.h>
+#include <wx/sizer.h>
 
 using namespace roomdlg;
 using roomdlgtest::DialogGui;
+using roomdlgtest::FindDialog;
 
 namespace {
 
@@ -181,6 +183,32 @@ TEST_F(DialogGui, ComplaintOffersOnlyOtherMembers)
 }
 
 const std::string kPrefs = "QOR.NET Preferences";
+
+TEST_F(DialogGui, PreferencesShowWholeAndKeepOneSizeWhateverTheMembersOffered)
+{
+    std::vector<wxSize> sizes;
+    for (const std::vector<std::string>& names : {std::vector<std::string> {},
+             std::vector<std::string> {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"}}) {
+        std::vector<std::string> muted;
+        CdlgPreferences dlg(nullptr, &names, &muted);
+        auto result = std::async(std::launch::async, [&] { return dlg.DoModal(); });
+        guitest::EndDialogsAtExit endDialogs;
+        ASSERT_TRUE(WaitForDialog(kPrefs));
+        // The whole of what the sizers ask for, whatever frame a window manager put around it.
+        EXPECT_TRUE(WaitUntil([] {
+            CheckedDialog* d = FindDialog(kPrefs);
+            const wxSize need = d->GetSizer()->GetMinSize();
+            return d->GetClientSize().x >= need.x && d->GetClientSize().y >= need.y;
+        }));
+        With(kPrefs, [&](CheckedDialog& d) { sizes.push_back(d.GetClientSize()); });
+        EXPECT_TRUE(Shot(kPrefs, names.empty() ? "preferences_empty" : "preferences_many")); // texts fit
+        With(kPrefs, [](CheckedDialog& d) { static_cast<CdlgPreferencesWindow&>(d).SelectPage(1); });
+        EXPECT_TRUE(Shot(kPrefs, names.empty() ? "preferences_chat_empty" : "preferences_chat_many"));
+        Click(kPrefs, IDCANCEL);
+        EXPECT_EQ(result.get(), IDCANCEL);
+    }
+    EXPECT_EQ(sizes.at(0), sizes.at(1));
+}
 
 TEST_F(DialogGui, PreferencesRefuseSpecificMutingWithNothingCheckedAndStoreNothing)
 {

@@ -32,6 +32,19 @@ int ChoiceSelection(CheckedDialog& d, int id)
     return c ? c->GetSelection() : -2;
 }
 
+TEST_F(DialogGui, CreateRoomAfterFullRoomsShowsItsPromptAndButtons)
+{
+    const std::vector<std::string> types {"Go"};
+    CdlgCreateRoom dlg(nullptr, &types,
+        "All Rooms were full or otherwise unavailable.\nYou need to create a new Room!", true);
+    auto result = std::async(std::launch::async, [&] { return dlg.DoModal(); });
+    guitest::EndDialogsAtExit endDialogs;
+    ASSERT_TRUE(WaitForDialog("Create Room"));
+    EXPECT_TRUE(Shot("Create Room", "create_room_forced")); // the prompt, OK and Cancel all fit
+    ui::Invoke([] { ui::EndAllDialogs(); }); // a forced one has no Cancel to press
+    EXPECT_EQ(result.get(), IDCANCEL);
+}
+
 TEST_F(DialogGui, CreateRoomChecksOnOkInOrder)
 {
     theApp.WriteMemberString("LastRoomCreated", "   ");
@@ -196,6 +209,7 @@ TEST_F(DialogGui, ListChoiceWithCreateRoomButton)
         nullptr, &rooms, "Select a Room", "\nPlease select the Room that you wish to join.", "");
     auto second = std::async(std::launch::async, [&] { return plain.DoModal(); });
     ASSERT_TRUE(WaitForDialog("Select a Room"));
+    EXPECT_TRUE(Shot("Select a Room", "list_choice_join")); // the whole prompt shows
     With("Select a Room", [](CheckedDialog& d) { d.Ctrl<wxChoice>(IDC_CHOICE_LIST)->SetSelection(2); });
     Click("Select a Room", IDOK);
     ASSERT_EQ(second.get(), IDOK);

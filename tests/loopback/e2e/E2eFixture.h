@@ -36,7 +36,9 @@ using Clock = std::chrono::steady_clock;
 // A sample game as a child process, its stdout and stderr read through one pipe.
 class SampleGame {
 public:
-    SampleGame(const std::string& name, std::vector<std::string> args, const std::vector<std::string>& env)
+    // `passFd`, when given, becomes the child's descriptor 3.
+    SampleGame(const std::string& name, std::vector<std::string> args, const std::vector<std::string>& env,
+        int passFd = -1)
         : m_name(name)
     {
         int out[2];
@@ -46,6 +48,8 @@ public:
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        if (passFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, passFd, 3);
         args.insert(args.begin(), VNW_SAMPLEGAME);
         std::vector<char*> argv;
         for (std::string& arg : args)

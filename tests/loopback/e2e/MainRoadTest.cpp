@@ -57,4 +57,6 @@ TEST_F(E2eTest, SampleGamesPlayOverTcpAlone)
     EXPECT_EQ(bob->Finish(), 0) << bob->Output();
     EXPECT_TRUE(bob->Said("received over TCP: \"ping\"")) << bob->Output();
     EXPECT_FALSE(bob->Said("over UDP")) << bob->Output();
+    // The game filled up and started by itself: the captain has nothing left to start.
+    EXPECT_EQ(m_service->LateStartRequests(), 0);
 }

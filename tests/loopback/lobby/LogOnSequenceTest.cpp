@@ -75,8 +75,10 @@ TEST_F(LogOnSequence, ANameInUseTriesAgainOnANewConnectionAndRemembersTheMember)
     EXPECT_EQ(Run(peer), TRUE);
     EXPECT_TRUE(peer.WaitDone(5s)) << peer.Failure();
     EXPECT_EQ(peer.Accepted(), 2);
-    EXPECT_EQ(
-        m_ui.Calls(), (std::vector<std::string> {"LogIn|", kNameInUse, "LogIn|Bob", "StartLobbyWindow"}));
+    // No room is entered here: the lobby window's first wait ends with the log-on.
+    EXPECT_EQ(m_ui.Calls(),
+        (std::vector<std::string> {"LogIn|", kNameInUse, "LogIn|Bob", "StartLobbyWindow",
+            "SimpleText|(parts)|-1", "RefreshCursor", "WaitCursor|0"}));
     EXPECT_EQ(theApp.GetSavedPassword("Alice"), "secret ");
     EXPECT_GT(theApp.GetMemberInt("TimeStamp", "Alice"), 0);
     EXPECT_EQ(g_LocalMember.GetName(), "Alice");

@@ -490,6 +490,14 @@ TEST_F(ApiTest, SecondInitializationEndsTheFirstSession)
     EXPECT_TRUE(m_ui.CallsStartingWith("LogIn").empty());
 }
 
+TEST_F(ApiTest, ANewSessionStartsWithNoGameRunning)
+{
+    // The last session ended by CloseDLL in the middle of its game, with no GameClose.
+    g_LocalMember.m_bGameRunning = true;
+    EXPECT_EQ(InitializeDLL("127.0.0.1", 1), 0); // the recording log-in dialog is cancelled
+    EXPECT_FALSE(g_LocalMember.m_bGameRunning.load());
+}
+
 TEST_F(ApiTest, FailedLogOnEndsInCloseDLL)
 {
     struct Case {

@@ -196,4 +196,28 @@ TEST(NameEdit, AllowedCharacters)
         EXPECT_EQ(NameCharAllowed(allowed, c.ch), c.ok) << c.ch;
 }
 
+TEST(Complaint, CarriesTheLastTwentyLinesOldestFirst)
+{
+    const std::string header = "\r\n---------------\r\nThe last 20 lines of Room chat at the time this "
+                               "complaint was sent:\r\n\r\n";
+    std::string many, last20;
+    for (int i = 1; i <= 25; ++i) {
+        many += " <bob> line " + std::to_string(i) + "\n";
+        if (i > 5)
+            last20 += " <bob> line " + std::to_string(i) + "\r\n";
+    }
+    struct Case {
+        std::string chat, excerpt;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"a\nb\n\nc\nd\n", "a\r\nb\r\n\r\nc\r\nd\r\n"}, // five lines, an empty one among them
+        {"a\r\nb\r\n", "a\r\nb\r\n"},
+        {"a\nunended", "a\r\n"},
+        {many, last20},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ComplaintWithExcerpt("Rude.", c.chat), "Rude." + header + c.excerpt) << c.chat;
+}
+
 } // namespace

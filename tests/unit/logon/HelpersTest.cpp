@@ -154,3 +154,22 @@ TEST_F(LogOnTest, StopWorkerThreadEndsWaitsOrGivesUp)
 }
 
 } // namespace
+
+TEST_F(LogOnTest, ALobbyThatEntersNoRoomEndsItsFirstWaitUnlessAJoinRuns)
+{
+    // Every listed room asks for a password: nothing is joined, and the member must be able to
+    // pick a room or create one. A join still under way keeps its wait.
+    struct Case {
+        const char* targetRoom;
+        bool blocked;
+    } cases[] = {{"", false}, {"Den", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.targetRoom);
+        theApp.DoWaitCursor(1); // the lobby window's first wait
+        g_LocalMember.SetTargetRoom(c.targetRoom);
+        EXPECT_EQ(theApp.StartLobbyThread(), TRUE);
+        EXPECT_EQ(g_bInputBlocked.load(), c.blocked);
+        theApp.DoWaitCursor(-1);
+        g_LocalMember.SetTargetRoom("");
+    }
+}

@@ -145,6 +145,7 @@ TEST_F(LobbyHandler, ARemovedRoomIsTheGamesEndOnlyWhenItIsTheOwnOne)
 {
     CRoomItemData own;
     own.Set(ITEMKIND_ROOM, "Den", 7, "Chess", "", 1, "", "127.0.0.1", 1);
+    own.MarkEntered();
     g_LocalMember.m_pCurrentRoom = &own;
     g_GameConnectStatus.Set(1);
     Send(MSG_ROOM_REMOVED, [](MsgCodec& c) { c.SetFieldS(0, "Hall"); });
@@ -155,6 +156,25 @@ TEST_F(LobbyHandler, ARemovedRoomIsTheGamesEndOnlyWhenItIsTheOwnOne)
     EXPECT_EQ(g_GameConnectStatus.Get(), -1);
     EXPECT_EQ(m_game.Calls().back(), "GameConnected|0");
     g_LocalMember.m_pCurrentRoom = nullptr;
+}
+
+TEST_F(LobbyHandler, TheRoomBeingLeftGoesFromTheTreeWithoutEndingTheGame)
+{
+    // The member made "Den" and moves on: the service removes the emptied room while the join
+    // of the next one is under way.
+    CRoomItemData own;
+    own.Set(ITEMKIND_ROOM, "Den", 7, "Chess", "", 1, "", "127.0.0.1", 1);
+    own.MarkEntered();
+    g_LocalMember.m_pCurrentRoom = &own;
+    g_nCurrentRoomId = 7;
+    g_GameConnectStatus.Set(1);
+    m_connection->JoinRoom(9);
+    Send(MSG_ROOM_REMOVED, [](MsgCodec& c) { c.SetFieldS(0, "Den"); });
+    EXPECT_EQ(g_GameConnectStatus.Get(), 1);
+    EXPECT_EQ(m_ui.CallsStartingWith("RemoveEntry"), std::vector<std::string> {"RemoveEntry|Den"});
+    g_LocalMember.m_pCurrentRoom = nullptr;
+    theApp.m_pRoomConnection.Take();
+    g_nCurrentRoomId = 0;
 }
 
 TEST_F(LobbyHandler, JoinResultsConnectTheRoomOrReportTheRefusal)

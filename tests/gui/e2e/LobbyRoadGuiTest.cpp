@@ -1,0 +1,350 @@
+// The lobby's main road as two people walk it: two sample games in lobby mode, each a process of
+// its own with the library's real log-in dialog and lobby window, on one display against the
+// local service. Every click and key goes in as an X event (xdotool); a small probe preloaded
+// into each game reports where the controls are and what the windows show. A screenshot of the
+// whole display is kept for every step.
+#include "tests/loopback/e2e/E2eFixture.h"
+
+#include <sys/socket.h>
+
+#include <functional>
+#include <sstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Clock;
+using e2e::SampleGame;
+
+struct Control {
+    bool found = false;
+    int x = 0, y = 0, w = 0, h = 0;
+    bool enabled = false;
+    std::string text;
+};
+
+// Runs xdotool with the arguments and waits for it; true when it succeeded.
+bool Xdo(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "xdotool");
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// One sample game in lobby mode with the probe that sees its windows.
+class Player {
+public:
+    Player(const std::string& name, const std::string& role, uint16_t lobbyPort, const std::string& config)
+        : m_name(name)
+    {
+        int pair[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        m_probe = pair[0];
+        m_game = std::make_unique<SampleGame>(name,
+            std::vector<std::string> {
+                "--port", std::to_string(lobbyPort), "--lobby", role, "--timeout", "60"},
+            std::vector<std::string> {"XDG_CONFIG_HOME=" + config, "LD_PRELOAD=" VNW_LOBBY_PROBE,
+                "VNW_PROBE_FD=3",
+                // Under AddressSanitizer the preloaded probe comes before the runtime.
+                "ASAN_OPTIONS=" + std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "")
+                    + ":verify_asan_link_order=0"},
+            pair[1]);
+        close(pair[1]);
+    }
+    ~Player() { close(m_probe); }
+
+    SampleGame& Game() { return *m_game; }
+
+    // The probe's answer to one request; empty when none came in time.
+    std::string Ask(const std::string& request, std::chrono::milliseconds limit = 5s)
+    {
+        const std::string line = request + "\n";
+        if (::write(m_probe, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            return {};
+        std::string answer;
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            struct pollfd fd {
+                m_probe, POLLIN, 0
+            };
+            if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+                return {};
+            char c = 0;
+            if (::read(m_probe, &c, 1) != 1)
+                return {};
+            if (c == '\n')
+                return answer;
+            answer.push_back(c);
+        }
+    }
+
+    Control Find(const std::string& title, const std::string& control)
+    {
+        Control out;
+        std::istringstream in(Ask("find\t" + title + "\t" + control));
+        std::string ok;
+        int enabled = 0;
+        if (!(in >> ok) || ok != "ok" || !(in >> out.x >> out.y >> out.w >> out.h >> enabled))
+            return out;
+        out.found = true;
+        out.enabled = enabled != 0;
+        std::getline(in, out.text);
+        if (!out.text.empty() && out.text[0] == ' ')
+            out.text.erase(0, 1);
+        return out;
+    }
+
+    // Waits until the control shows (and is enabled, when asked); bounded by `limit`.
+    Control WaitFor(const std::string& title, const std::string& control, bool enabled = true,
+        std::chrono::milliseconds limit = 30s)
+    {
+        Control c;
+        WaitUntil(
+            [&] {
+                c = Find(title, control);
+                return c.found && (!enabled || c.enabled);
+            },
+            limit);
+        return c;
+    }
+
+    // Polls a condition on the windows until it holds or the limit passes.
+    static bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s)
+    {
+        const auto deadline = Clock::now() + limit;
+        while (!condition()) {
+            if (Clock::now() > deadline)
+                return false;
+            struct pollfd none { };
+            poll(&none, 0, 50); // the windows change on the other processes' time
+        }
+        return true;
+    }
+
+    // A left click in the middle of a control of the window titled `title`, raised first.
+    bool Click(const std::string& title, const std::string& control)
+    {
+        const Control c = WaitFor(title, control);
+        if (!c.found)
+            return false;
+        Focus(title, control);
+        return ClickAt(c.x + c.w / 2, c.y + c.h / 2);
+    }
+
+    bool ClickTreeItem(const std::string& name)
+    {
+        std::string answer;
+        if (!WaitUntil([&] {
+                answer = Ask("tree\t" + name);
+                return answer.rfind("ok ", 0) == 0;
+            }))
+            return false;
+        std::istringstream in(answer.substr(3));
+        int x = 0, y = 0, w = 0, h = 0;
+        in >> x >> y >> w >> h;
+        Focus("-", "1046");
+        return ClickAt(x + w / 2, y + h / 2);
+    }
+
+    // Raises the window holding the control and gives it the keyboard (no window manager runs).
+    void Focus(const std::string& title, const std::string& control)
+    {
+        const std::string answer = Ask("raise\t" + title + "\t" + control);
+        if (answer.rfind("ok ", 0) == 0 && answer != "ok 0")
+            Xdo({"windowfocus", "--sync", answer.substr(3)});
+    }
+
+    // Clicks into a text field and types the text until the field holds it (a few tries: a
+    // window of the other process may still have held the keyboard).
+    bool Fill(const std::string& title, const std::string& control, const std::string& text)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!Click(title, control))
+                return false;
+            Key("ctrl+a");
+            Type(text);
+            if (WaitUntil([&] { return Find(title, control).text == text; }, 3s))
+                return true;
+        }
+        return false;
+    }
+
+    std::string TreeItems() { return Ask("items"); }
+
+    static bool ClickAt(int x, int y)
+    {
+        return Xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+    }
+    static bool Type(const std::string& text) { return Xdo({"type", "--delay", "25", text}); }
+    static bool Key(const std::string& key) { return Xdo({"key", key}); }
+
+    bool Shot(const std::string& name)
+    {
+        std::filesystem::create_directories(VNW_SCREENSHOT_DIR);
+        return Ask(std::string("shot\t") + VNW_SCREENSHOT_DIR + "/" + name + ".png", 10s) == "ok";
+    }
+
+private:
+    std::string m_name;
+    int m_probe = -1;
+    std::unique_ptr<SampleGame> m_game;
+};
+
+class LobbyRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "no display";
+        if (!Xdo({"version"}))
+            GTEST_SKIP() << "no xdotool";
+        m_folder = std::filesystem::temp_directory_path() / ("vnw-lobbyroad-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(m_folder);
+        fakeservice::ServiceOptions options;
+        for (const char* name : {"alice", "bob"})
+            options.members.emplace_back(name, Password(name));
+        // One room, whose games use UDP too and open the game chat window.
+        fakeservice::RoomConfig arena;
+        arena.name = "UDP Arena";
+        arena.kind = 3;
+        arena.description = "Games over TCP and UDP";
+        arena.settings[8] = 1;
+        options.rooms = {arena};
+        m_service = std::make_unique<fakeservice::Service>(std::move(options));
+        std::string error;
+        ASSERT_TRUE(m_service->Start(&error)) << error;
+    }
+    void TearDown() override
+    {
+        m_service.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+
+    static std::string Password(const std::string& name)
+    {
+        return "pw-" + name + "-" + std::to_string(::getpid());
+    }
+
+    std::unique_ptr<Player> Start(const std::string& name, const std::string& role)
+    {
+        const std::string config = (m_folder / name).string();
+        std::filesystem::create_directories(config);
+        return std::make_unique<Player>(name, role, m_service->LobbyPort(), config);
+    }
+
+    // The log-in dialog: the name, the password, Enter.
+    static void LogIn(Player& p, const std::string& name, const std::string& shot)
+    {
+        ASSERT_TRUE(p.Fill("QOR.NET", "1028", name)) << name << ": " << p.Find("QOR.NET", "1028").text;
+        ASSERT_TRUE(p.Fill("QOR.NET", "1027", Password(name))) << name << ": the password did not go in";
+        p.Shot(shot);
+        ASSERT_TRUE(p.Click("QOR.NET", "1"));
+        // NEW GAME is enabled once the room is entered and UDP has been found to work.
+        ASSERT_TRUE(p.WaitFor("-", "1046").found) << name << ": no lobby window";
+    }
+
+    std::filesystem::path m_folder;
+    std::unique_ptr<fakeservice::Service> m_service;
+};
+
+} // namespace
+
+TEST_F(LobbyRoad, TwoMembersFormJoinStartPlayChatAndLeave)
+{
+    auto alice = Start("alice", "captain");
+    auto bob = Start("bob", "guest");
+    auto outputs = [&] { return alice->Game().Output() + bob->Game().Output(); };
+
+    // 1. Both log in through the real dialog; each lobby window comes up in the room.
+    LogIn(*alice, "alice", "01-alice-logs-in");
+    ASSERT_FALSE(HasFatalFailure()) << outputs();
+    alice->Ask("move\t-\t1046\t0\t0");
+    LogIn(*bob, "bob", "02-bob-logs-in");
+    ASSERT_FALSE(HasFatalFailure()) << outputs();
+    bob->Ask("move\t-\t1046\t660\t0");
+    alice->Shot("03-both-lobbies");
+
+    // 2. alice: NEW GAME, the Create Game dialog filled in.
+    ASSERT_TRUE(alice->Click("-", "1046"));
+    ASSERT_TRUE(alice->Fill("Create Game", "1003", "Duel")) << "no Create Game dialog";
+    alice->Shot("04-create-game");
+    ASSERT_TRUE(alice->Click("Create Game", "1"));
+    ASSERT_TRUE(Player::WaitUntil([&] { return bob->Ask("tree\tDuel").rfind("ok", 0) == 0; }))
+        << bob->TreeItems();
+
+    // 3. bob selects the game and uses JOIN GAME.
+    ASSERT_TRUE(bob->ClickTreeItem("Duel"));
+    ASSERT_TRUE(bob->Click("-", "1047"));
+    bob->Shot("05-bob-asks-to-join");
+
+    // 4. alice's game request counts down; she answers Yes.
+    Control question = alice->WaitFor("Game Request", "1168", false);
+    ASSERT_TRUE(question.found) << outputs();
+    EXPECT_NE(question.text.find("bob would like to join Game Duel."), std::string::npos) << question.text;
+    ASSERT_TRUE(Player::WaitUntil([&] {
+        return alice->Find("Game Request", "1169").text.find("You have 2") != std::string::npos;
+    })) << alice->Find("Game Request", "1169").text;
+    alice->Shot("06-game-request-countdown");
+    ASSERT_TRUE(alice->Click("Game Request", "1170"));
+
+    // 5. alice uses START once bob is in her game; both games run (status 1) and exchange
+    // their messages over TCP and UDP.
+    ASSERT_TRUE(alice->WaitFor("-", "1049").found) << alice->TreeItems();
+    alice->Shot("07-bob-in-the-game");
+    ASSERT_TRUE(alice->Click("-", "1049"));
+    ASSERT_TRUE(alice->Game().WaitForLine("played; close the lobby window", 60s)) << outputs();
+    ASSERT_TRUE(bob->Game().WaitForLine("played; close the lobby window", 60s)) << outputs();
+    for (const char* line : {"the game runs", "status 1", "received over TCP: \"ready bob\"",
+             "received over TCP: \"pong from bob\"", "received over UDP: \"udp hello from bob\""})
+        EXPECT_TRUE(alice->Game().Said(line)) << line << "\n" << outputs();
+    for (const char* line :
+        {"the game runs", "status 1", "received over TCP: \"ping\"", "received over UDP: \"udp ack\""})
+        EXPECT_TRUE(bob->Game().Said(line)) << line << "\n" << outputs();
+    alice->Shot("08-game-runs");
+
+    // 6. A game chat line each way, typed into the game chat windows.
+    ASSERT_TRUE(alice->Click("Game Chat - alice", "1075")) << "no game chat window";
+    Player::Type("hello bob");
+    Player::Key("Return");
+    EXPECT_TRUE(Player::WaitUntil([&] {
+        return bob->Find("Game Chat - bob", "1074").text.find("<alice> hello bob") != std::string::npos;
+    })) << bob->Find("Game Chat - bob", "1074").text;
+    ASSERT_TRUE(bob->Click("Game Chat - bob", "1075"));
+    Player::Type("hi alice");
+    Player::Key("Return");
+    EXPECT_TRUE(Player::WaitUntil([&] {
+        return alice->Find("Game Chat - alice", "1074").text.find("<bob> hi alice") != std::string::npos;
+    })) << alice->Find("Game Chat - alice", "1074").text;
+    bob->Shot("09-game-chat");
+
+    // 7. alice closes her lobby window and says Yes: her game ends, and bob's tree no longer
+    // holds her.
+    ASSERT_TRUE(alice->Click("-", "1051"));
+    ASSERT_TRUE(alice->Click("QOR.NET", "&Yes")) << "no question on closing";
+    EXPECT_EQ(alice->Game().Finish(60s), 0) << outputs();
+    EXPECT_TRUE(alice->Game().Said("done")) << outputs();
+    EXPECT_TRUE(Player::WaitUntil([&] {
+        const std::string items = bob->TreeItems();
+        return items.rfind("ok ", 0) == 0 && items.find("alice") == std::string::npos;
+    })) << bob->TreeItems();
+    EXPECT_TRUE(Player::WaitUntil([&] {
+        return bob->Find("Game Chat - bob", "1074").text.find("alice has left the game.")
+            != std::string::npos;
+    })) << bob->Find("Game Chat - bob", "1074").text;
+    bob->Shot("10-alice-left");
+
+    // bob leaves the same way.
+    ASSERT_TRUE(bob->Click("-", "1051"));
+    ASSERT_TRUE(bob->Click("QOR.NET", "&Yes"));
+    EXPECT_EQ(bob->Game().Finish(60s), 0) << outputs();
+}
