@@ -313,14 +313,15 @@ TEST_F(LobbyRoad, TwoMembersFormJoinStartPlayChatAndLeave)
     alice->Shot("08-game-runs");
 
     // 6. A game chat line each way, typed into the game chat windows.
-    ASSERT_TRUE(alice->Click("Game Chat - alice", "1075")) << "no game chat window";
-    Player::Type("hello bob");
+    // Typed until the entry holds it: a key sent before the click's focus arrived would be lost.
+    ASSERT_TRUE(alice->Fill("Game Chat - alice", "1075", "hello bob"))
+        << "no game chat window: " << alice->Find("Game Chat - alice", "1075").text;
     Player::Key("Return");
     EXPECT_TRUE(Player::WaitUntil([&] {
         return bob->Find("Game Chat - bob", "1074").text.find("<alice> hello bob") != std::string::npos;
     })) << bob->Find("Game Chat - bob", "1074").text;
-    ASSERT_TRUE(bob->Click("Game Chat - bob", "1075"));
-    Player::Type("hi alice");
+    ASSERT_TRUE(bob->Fill("Game Chat - bob", "1075", "hi alice"))
+        << bob->Find("Game Chat - bob", "1075").text;
     Player::Key("Return");
     EXPECT_TRUE(Player::WaitUntil([&] {
         return alice->Find("Game Chat - alice", "1074").text.find("<bob> hi alice") != std::string::npos;

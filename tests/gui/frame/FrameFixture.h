@@ -107,8 +107,8 @@ protected:
     void TearDown() override
     {
         if (auto* host = ui::Find<IUiHost>(); host && !IsSkipped()) {
-            wxObject* closing = ui::Invoke([] { return static_cast<wxObject*>(GetMainFrame()); },
-                static_cast<wxObject*>(nullptr));
+            wxObject* closing = ui::Invoke(
+                [] { return static_cast<wxObject*>(GetMainFrame()); }, static_cast<wxObject*>(nullptr));
             EXPECT_TRUE(host->CloseLobbyWindow(5000));
             ui::Invoke([] {}); // the window's own end is queued after its close
             // The frame itself is deleted in the toolkit's idle time: were that still to come
