@@ -100,7 +100,6 @@ protected:
         ASSERT_TRUE(WaitUntil([this] { return m_frame->Tree()->GetRootItem().IsOk(); }));
         // The window's activation moves the focus to the chat entry, whose selection clears the
         // chat display's: it must come now, not in the middle of a test.
-        ui::Invoke([this] { m_frame->Raise(); });
         ASSERT_TRUE(WaitUntil([this] { return m_frame->IsActive(); }));
         m_tree = ui::Find<ILobbyTree>();
     }
