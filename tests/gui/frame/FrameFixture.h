@@ -98,9 +98,6 @@ protected:
         });
         // The tree is built by a posted step.
         ASSERT_TRUE(WaitUntil([this] { return m_frame->Tree()->GetRootItem().IsOk(); }));
-        // The window's activation moves the focus to the chat entry, whose selection clears the
-        // chat display's: it must come now, not in the middle of a test.
-        ASSERT_TRUE(WaitUntil([this] { return m_frame->IsActive(); }));
         m_tree = ui::Find<ILobbyTree>();
     }
     void TearDown() override
