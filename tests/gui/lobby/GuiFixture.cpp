@@ -19,10 +19,104 @@
 #include <filesystem>
 #include <memory>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <dlfcn.h>
+
 namespace guitest {
+
+namespace {
+
+// A connection of our own to the X server, to read what it has (the toolkit's is its own).
+Display* OwnDisplay()
+{
+    static Display* display = XOpenDisplay(nullptr);
+    return display;
+}
+
+// The 32-bit items (CARDINALs, ATOMs, WINDOWs) of a window property; empty when it has none.
+std::vector<long> Cardinals(Display* display, Window window, const char* name)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> out;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 16, False, AnyPropertyType,
+            &type, &format, &count, &after, &data)
+            == Success
+        && data && format == 32)
+        out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+    if (data)
+        XFree(data);
+    return out;
+}
+
+// The X window of a top-level window, asked of the toolkit the process has loaded (the tests are
+// not built against its headers and libraries).
+Window XWindowOf(wxWindow* top)
+{
+    using GetWindow = void* (*)(void*);
+    using GetXid = unsigned long (*)(void*);
+    static const auto getWindow = reinterpret_cast<GetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static const auto getXid = reinterpret_cast<GetXid>(dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
+    void* gdk = getWindow && getXid && top->GetHandle() ? getWindow(top->GetHandle()) : nullptr;
+    return gdk ? getXid(gdk) : None;
+}
+
+} // namespace
+
+bool IsPlaced(wxWindow* top)
+{
+    Display* display = OwnDisplay();
+    if (!display || !top || !top->IsShownOnScreen())
+        return false;
+    const Window window = XWindowOf(top);
+    if (window == None)
+        return false;
+    XSync(display, False);
+    const Window root = DefaultRootWindow(display);
+    const bool managed = !Cardinals(display, root, "_NET_SUPPORTING_WM_CHECK").empty();
+    std::vector<long> frame = Cardinals(display, window, "_NET_FRAME_EXTENTS"); // left right top bottom
+    if (managed && frame.size() != 4)
+        return false;
+    if (frame.size() != 4)
+        frame.assign(4, 0);
+    XWindowAttributes attributes;
+    int x = 0, y = 0;
+    Window child = None;
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable
+        || !XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child))
+        return false;
+    const wxRect server(static_cast<int>(x - frame[0]), static_cast<int>(y - frame[2]),
+        static_cast<int>(attributes.width + frame[0] + frame[1]),
+        static_cast<int>(attributes.height + frame[2] + frame[3]));
+    return server == top->GetScreenRect();
+}
+
+std::string WindowType(wxWindow* top)
+{
+    Display* display = OwnDisplay();
+    const Window window = display && top ? XWindowOf(top) : None;
+    if (window == None)
+        return {};
+    XSync(display, False);
+    const std::vector<long> types = Cardinals(display, window, "_NET_WM_WINDOW_TYPE");
+    if (types.empty())
+        return {};
+    char* name = XGetAtomName(display, static_cast<Atom>(types.front()));
+    const std::string out = name ? name : "";
+    if (name)
+        XFree(name);
+    return out;
+}
+
+bool GuiTest::WaitUntilPlaced(const std::function<wxWindow*()>& find)
+{
+    return WaitUntil([&] { return IsPlaced(find()); });
+}
 
 void GuiTest::SetUp()
 {
@@ -83,7 +177,7 @@ wxBitmap CaptureWindow(wxWindow* window)
         return {};
     // Read from the X server over a connection of our own: the toolkit's screen device context
     // keeps handing back the first picture it read, however the screen changed since.
-    static Display* display = XOpenDisplay(nullptr);
+    Display* display = OwnDisplay();
     if (!display)
         return {};
     XSync(display, False);
