@@ -287,7 +287,7 @@ TEST_F(ChatWindowGui, UserCloseHidesAndTheSessionsCloseSavesThePlacement)
     ui::Invoke([] { EXPECT_FALSE(Window()->IsShown()); });
     EXPECT_TRUE(GetGameChatWindow().IsOpen());
     GetGameChatWindow().Show(true);
-    EXPECT_TRUE(WaitUntil([] { return Window()->IsShownOnScreen(); }));
+    EXPECT_TRUE(WaitUntilPlaced([] { return Window(); }));
 
     const wxRect where = ui::Invoke([] { return Window()->GetScreenRect(); }, wxRect());
     const HWND handle = GetGameChatWindowHandle();

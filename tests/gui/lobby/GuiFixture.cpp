@@ -13,6 +13,7 @@
 #include <wx/image.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
+#include <wx/toplevel.h>
 #include <wx/window.h>
 
 #include <cstdlib>
@@ -78,18 +79,20 @@ bool IsPlaced(wxWindow* top)
         return false;
     XSync(display, False);
     const Window root = DefaultRootWindow(display);
-    const bool managed = !Cardinals(display, root, "_NET_SUPPORTING_WM_CHECK").empty();
-    std::vector<long> frame = Cardinals(display, window, "_NET_FRAME_EXTENTS"); // left right top bottom
-    if (managed && frame.size() != 4)
-        return false;
-    if (frame.size() != 4)
-        frame.assign(4, 0);
     XWindowAttributes attributes;
     int x = 0, y = 0;
     Window child = None;
     if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable
         || !XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child))
         return false;
+    // A window manager frames every window but the override-redirect ones (popups, menus).
+    const bool managed
+        = !attributes.override_redirect && !Cardinals(display, root, "_NET_SUPPORTING_WM_CHECK").empty();
+    std::vector<long> frame = Cardinals(display, window, "_NET_FRAME_EXTENTS"); // left right top bottom
+    if (managed && frame.size() != 4)
+        return false;
+    if (frame.size() != 4)
+        frame.assign(4, 0);
     const wxRect server(static_cast<int>(x - frame[0]), static_cast<int>(y - frame[2]),
         static_cast<int>(attributes.width + frame[0] + frame[1]),
         static_cast<int>(attributes.height + frame[2] + frame[3]));
@@ -111,6 +114,30 @@ std::string WindowType(wxWindow* top)
     if (name)
         XFree(name);
     return out;
+}
+
+bool GuiTest::Activate(const std::function<wxWindow*()>& find)
+{
+    if (!WaitUntilPlaced(find))
+        return false;
+    Display* display = OwnDisplay();
+    const Window root = DefaultRootWindow(display);
+    if (Cardinals(display, root, "_NET_SUPPORTING_WM_CHECK").empty())
+        return true; // no one to ask: the window keeps what focus X gave it
+    const Window window = ui::Invoke([&] { return XWindowOf(find()); }, Window(None));
+    XEvent e {};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2; // from a pager: the user asked for it
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(display);
+    return WaitUntil([&] {
+        auto* top = dynamic_cast<wxTopLevelWindow*>(find());
+        return top && top->IsActive();
+    });
 }
 
 bool GuiTest::WaitUntilPlaced(const std::function<wxWindow*()>& find)
@@ -218,7 +245,8 @@ bool GuiTest::Screenshot(const std::function<wxWindow*()>& find, const std::stri
     wxBitmap shot;
     WaitUntil([&] {
         wxWindow* w = find();
-        if (!w)
+        // Until the window manager has framed the window, its layout is not the last one.
+        if (!w || !IsPlaced(wxGetTopLevelParent(w)))
             return false;
         shot = CaptureWindow(w);
         return shot.IsOk() && !IsFlat(shot);
@@ -280,7 +308,7 @@ std::vector<std::string> ClippedControls(wxWindow* top)
 
 void GuiTest::ExpectTextsFit(const std::function<wxWindow*()>& find)
 {
-    ASSERT_TRUE(WaitUntil([&] { return find() && find()->IsShownOnScreen(); }));
+    ASSERT_TRUE(WaitUntil([&] { return find() && IsPlaced(wxGetTopLevelParent(find())); }));
     const std::vector<std::string> clipped
         = ui::Invoke([&] { return ClippedControls(find()); }, std::vector<std::string> {});
     for (const std::string& c : clipped)

@@ -49,6 +49,9 @@ protected:
     // framed and placed it, and the toolkit has heard so: its rectangles are final from then on
     // (a window manager moves, frames and resizes a window some time after it was shown).
     bool WaitUntilPlaced(const std::function<wxWindow*()>& find);
+    // Has the window manager, if one runs, make the top-level window the active one, as a click
+    // on it would, and waits until it is (other tests' windows on the display take the focus).
+    bool Activate(const std::function<wxWindow*()>& find);
     // Saves a picture of the window as it is on the screen, once its pixels have arrived there
     // (a freshly mapped window reads as one flat colour until the toolkit has drawn it).
     bool Screenshot(const std::function<wxWindow*()>& find, const std::string& name);
