@@ -91,6 +91,18 @@ bool IsPlaced(wxWindow* top)
     std::vector<long> frame = Cardinals(display, window, "_NET_FRAME_EXTENTS"); // left right top bottom
     if (managed && frame.size() != 4)
         return false;
+    if (managed) {
+        // A window shown again is framed anew: until then it sits on the root window, its
+        // last frame's extents still set.
+        Window rootOf = None, parent = None;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        const bool queried = XQueryTree(display, window, &rootOf, &parent, &children, &count);
+        if (children)
+            XFree(children);
+        if (!queried || parent == root)
+            return false;
+    }
     if (frame.size() != 4)
         frame.assign(4, 0);
     const wxRect server(static_cast<int>(x - frame[0]), static_cast<int>(y - frame[2]),
