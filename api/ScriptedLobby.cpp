@@ -527,7 +527,9 @@ public:
     void OnGameJoinFailed(int error) override { GameFailed(error, "Game join failed."); }
     void OnGameStartResult(int error) override
     {
+        // Ends the wait that the own game began when it filled up.
         g_LocalMember.m_bStartRequested = false;
+        theApp.DoWaitCursor(-1);
         if (error == 0)
             g_LocalMember.m_bGameStarted = true;
         Changed();

@@ -19,6 +19,7 @@ namespace {
 
 std::mutex g_hookMutex;
 std::function<bool(const std::string&)> g_writeHook;
+std::function<void(int)> g_syncHook; // under g_hookMutex
 
 bool WriteAll(int fd, std::string_view data)
 {
@@ -76,6 +77,29 @@ bool SyncFolder(const std::string& folder)
 
 } // namespace
 
+bool SyncToDisk(int fd)
+{
+    std::function<void(int)> hook;
+    {
+        std::lock_guard lock(g_hookMutex);
+        hook = g_syncHook;
+    }
+    if (hook)
+        hook(fd);
+    return ::fsync(fd) == 0;
+}
+
+void SyncFolderOf(const std::string& path)
+{
+    SyncFolder(ParentOf(path));
+}
+
+void SetSyncHookForTest(std::function<void(int fd)> hook)
+{
+    std::lock_guard lock(g_hookMutex);
+    g_syncHook = std::move(hook);
+}
+
 FileLock::FileLock(const std::string& path)
 {
     const std::string lockPath = path + ".lock";
@@ -111,7 +135,7 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, const FileL
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, data) && SyncToDisk(fd);
     ok = ::close(fd) == 0 && ok;
     if (ok) {
         std::function<bool(const std::string&)> hook;

@@ -40,6 +40,14 @@ std::optional<std::string> ReadWholeFile(const std::string& path);
 // Creates the folder and its parents (mode 0700 for the ones made); true when it exists.
 bool MakeFolders(const std::string& path);
 
+// Writes what the file holds to the disk (fsync); false on failure. Whatever is renamed into
+// place goes through here first, so that a crash leaves the old file or the whole new one.
+bool SyncToDisk(int fd);
+// Makes a rename in path's folder durable (best effort).
+void SyncFolderOf(const std::string& path);
+// Test hook, called with the descriptor at every SyncToDisk; empty removes it.
+void SetSyncHookForTest(std::function<void(int fd)> hook);
+
 // Test hook, called after the temporary file is written and before the rename. Returning false
 // stops there, leaving the temporary file behind as a crash at that moment would.
 void SetAtomicWriteHookForTest(std::function<bool(const std::string& tempPath)> hook);

@@ -1,7 +1,10 @@
 #include "platform/Modules.h"
 
 #include "platform/Icmp.h"
+#include "platform/Settings.h"
 #include "platform/Winsock.h"
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
@@ -42,6 +45,42 @@ struct Registry {
     }
 };
 
+// The folder separately built modules are looked for in: the setting, else the folder of the
+// binary this code is part of (the library, or a test's program).
+std::string SharedModuleFolder()
+{
+    const std::string& configured = GetSettings().sharedModuleDir;
+    if (!configured.empty())
+        return configured;
+    Dl_info info {};
+    if (::dladdr(reinterpret_cast<void*>(&SharedModuleFolder), &info) == 0 || !info.dli_fname)
+        return {};
+    std::string path = info.dli_fname;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Loads "lib<name>.so" from that folder and takes its table; empty when there is none. The
+// object stays loaded for the life of the process: code of it may still be on a stack.
+std::vector<ModuleExport> LoadSharedModule(const std::string& name)
+{
+    if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos)
+        return {};
+    const std::string folder = SharedModuleFolder();
+    if (folder.empty())
+        return {};
+    void* object = ::dlopen((folder + "/lib" + name + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!object)
+        return {};
+    using TableFn = const ModuleExport* (*)(size_t*);
+    auto table = reinterpret_cast<TableFn>(::dlsym(object, kSharedModuleTable));
+    size_t count = 0;
+    const ModuleExport* exports = table ? table(&count) : nullptr;
+    if (!exports)
+        return {};
+    return std::vector<ModuleExport>(exports, exports + count);
+}
+
 Registry& GetRegistry()
 {
     // Never destroyed: a detached thread may still look a symbol up at exit.
@@ -81,8 +120,12 @@ ModuleHandle LoadModule(const char* name)
     if (hook != r.hooks.end() && hook->second.failLoad)
         return nullptr;
     auto it = r.modules.find(key);
-    if (it == r.modules.end() || it->second.empty())
-        return nullptr;
+    if (it == r.modules.end() || it->second.empty()) {
+        std::vector<ModuleExport> shared = LoadSharedModule(key);
+        if (shared.empty())
+            return nullptr;
+        it = r.modules.emplace(key, std::vector<std::vector<ModuleExport>> {std::move(shared)}).first;
+    }
     // Every load gets a record of its own, holding the table as it was at load time.
     auto record = std::make_unique<ModuleRecord>();
     record->name = key;

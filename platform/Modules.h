@@ -5,7 +5,9 @@
 // Built in: "wsock32.dll" (the Windows Sockets table, platform/Winsock.h) and "ICMP.DLL" (the ICMP
 // echo, platform/Icmp.h). Other layers and tests may register their own modules, or register a
 // module under a built-in name to stand in for it; the previous table comes back when they
-// unregister it.
+// unregister it. A name registered by no one is looked for as a separately built shared object,
+// "lib<name>.so" in Settings::sharedModuleDir (else the folder of the binary the registry is part
+// of), whose kSharedModuleTable function hands over its table; it stays loaded.
 //
 // A loaded module keeps the table it was loaded with, so replacing a registration never changes a
 // handle already handed out. The test hooks are checked at every LoadModule and FindSymbol.
@@ -26,6 +28,9 @@ struct ModuleExport {
     const char* name;
     ProcAddress proc;
 };
+
+// The C function a shared module exports: its table and the table's length.
+inline constexpr const char* kSharedModuleTable = "vnw_module_exports";
 
 // Opaque handle of a loaded module; null is "no module".
 struct ModuleRecord;

@@ -100,6 +100,9 @@ struct Settings {
     std::string newsPage = "http://www.qor.net/news/"; // Help > QOR.NET > News
     std::string faqPage = "http://www.qor.net/faq/"; // Help > QOR.NET > FAQs
 
+    // Separately built modules (libvnw_webview.so); empty: the folder of the library itself.
+    std::string sharedModuleDir;
+
     // --- image classes (web/) ---
     int imageMaxSide = 16384; // a BMP or JPEG wider or taller is refused
     std::int64_t imageMaxPixelBytes = 64LL << 20; // cap on an image's pixel block, checked before allocating

@@ -121,9 +121,10 @@ std::shared_ptr<vnw::WorkerThread> CGameMsgConnection::StartReceiveThread()
     auto handler = std::make_shared<CGameMsgHandler>(table, self);
     SetHandler(handler);
     auto thread = std::make_shared<vnw::WorkerThread>();
-    bool started = thread->Start([self = std::move(self), handler](std::stop_token stop) mutable {
-        return GameMsgReceiveThread(std::move(self), std::move(handler), stop);
-    });
+    bool started
+        = StartSessionThread(*thread, [self = std::move(self), handler](std::stop_token stop) mutable {
+              return GameMsgReceiveThread(std::move(self), std::move(handler), stop);
+          });
     if (!started) {
         handler->MarkEnded();
         return nullptr;

@@ -150,7 +150,7 @@ std::shared_ptr<vnw::WorkerThread> CGameServerConnection::StartReceiveThread()
     if (!self || !m_bConnected)
         return nullptr;
     auto thread = std::make_shared<vnw::WorkerThread>();
-    bool started = thread->Start([self = std::move(self)](std::stop_token stop) mutable {
+    bool started = StartSessionThread(*thread, [self = std::move(self)](std::stop_token stop) mutable {
         return GameServerReceiveThread(std::move(self), stop);
     });
     if (!started)

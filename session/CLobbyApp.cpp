@@ -176,6 +176,7 @@ void CLobbyApp::BeginSession()
 {
     // The session before this one has been torn down; its closing flag would stop every loop
     // of this one.
+    m_nSessionNumber.fetch_add(1);
     g_bClosing = false;
 }
 
@@ -183,7 +184,9 @@ void CLobbyApp::EndSession()
 {
     // Each session reports one receive failure of its own; left set, the next session's receive
     // threads would stop at their first message.
+    m_nSessionNumber.fetch_add(1);
     m_bReceiveErrorShown = false;
+    ReleaseOwnUdpPort();
     m_bLobbyConnected = false;
     m_bRoomConnected = false;
     m_bGameServerConnected = false;

@@ -107,6 +107,9 @@ public:
     SharedSlot<vnw::Event> m_hLobbyReadyEvent; // "QOR.NET is ready %i" while awaited
 
     std::atomic<bool> m_bReceiveErrorShown {false};
+    // Counts the sessions begun and ended: a thread of an ended session that was given up on
+    // finds its number old and leaves the next session alone (StartSessionThread).
+    std::atomic<uint32_t> m_nSessionNumber {0};
     std::atomic<bool> m_bLobbyConnected {false};
     std::atomic<bool> m_bRoomConnected {false};
     std::atomic<bool> m_bGameServerConnected {false};

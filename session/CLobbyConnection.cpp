@@ -132,8 +132,34 @@ BOOL StopWorkerThread(std::shared_ptr<vnw::WorkerThread>& thread)
     return TRUE;
 }
 
+namespace {
+
+// The socket that keeps the own UDP port bound while no test or game connection uses it: a port
+// let go of between its discovery and its use could be taken by any other program meanwhile.
+// Only a port that FindLocalUdpPort found is held: a game's own port is the game's to bind.
+std::mutex g_mxHeldUdpPort;
+RQSocketPtr g_pHeldUdpPort;
+int g_nFoundUdpPort = 0;
+
+int LocalPortOf(RQComSoc& socket)
+{
+    const vnw::WsSockAddrIn* local = socket.GetLocalAddress();
+    return local ? ntohs(local->sin_port) : 0;
+}
+
+// Whatever reached the held port (late echoes, stray errors) belongs to no one who uses it next.
+void DropQueued(RQComSoc& socket)
+{
+    uint8_t scratch[1];
+    for (int i = 0; i < 256 && socket.WaitMs(0, 0) == 0; ++i)
+        socket.Recv(scratch, sizeof scratch, 0);
+}
+
+} // namespace
+
 void FindLocalUdpPort()
 {
+    ReleaseOwnUdpPort();
     auto manager = theApp.m_pComMgr.Get();
     if (!manager)
         return;
@@ -143,8 +169,62 @@ void FindLocalUdpPort()
     if (socket->Open(0, 0) != -1) {
         if (const vnw::WsSockAddrIn* local = socket->GetLocalAddress())
             g_LocalMember.m_nUdpPort = ntohs(local->sin_port);
+        {
+            std::lock_guard lock(g_mxHeldUdpPort);
+            g_nFoundUdpPort = g_LocalMember.m_nUdpPort;
+        }
+        ReturnOwnUdpSocket(std::move(socket));
+        return;
     }
     manager->CloseSocket(socket);
+}
+
+RQSocketPtr OpenOwnUdpSocket()
+{
+    const int port = g_LocalMember.m_nUdpPort.load();
+    RQSocketPtr held;
+    {
+        std::lock_guard lock(g_mxHeldUdpPort);
+        held = std::move(g_pHeldUdpPort);
+    }
+    if (held && held->GetOption(RQ_OPT_HANDLE) != -1 && LocalPortOf(*held) == port && port > 0) {
+        DropQueued(*held);
+        return held;
+    }
+    CloseThroughManager(held);
+    RQSocketPtr socket = CreateSocketOrShow(RQ_SOCK_UDP);
+    if (socket && socket->Open(0, port) == -1) {
+        ShowSocketError(socket->GetLastError());
+        CloseThroughManager(socket);
+        return nullptr;
+    }
+    return socket;
+}
+
+void ReturnOwnUdpSocket(RQSocketPtr socket)
+{
+    if (!socket)
+        return;
+    const int port = g_LocalMember.m_nUdpPort.load();
+    if (port > 0 && socket->GetOption(RQ_OPT_HANDLE) != -1 && LocalPortOf(*socket) == port) {
+        std::lock_guard lock(g_mxHeldUdpPort);
+        if (!g_pHeldUdpPort && port == g_nFoundUdpPort) {
+            g_pHeldUdpPort = std::move(socket);
+            return;
+        }
+    }
+    CloseThroughManager(socket);
+}
+
+void ReleaseOwnUdpPort()
+{
+    RQSocketPtr held;
+    {
+        std::lock_guard lock(g_mxHeldUdpPort);
+        held = std::move(g_pHeldUdpPort);
+        g_nFoundUdpPort = 0;
+    }
+    CloseThroughManager(held);
 }
 
 void SignalLobbyWindowReady()
@@ -185,6 +265,12 @@ bool CLobbyConnection::ReceiveThreadRunning() const
 {
     std::lock_guard lock(m_mxHandles);
     return m_hReceiveThread && m_hReceiveThread->IsRunning();
+}
+
+std::shared_ptr<vnw::WorkerThread> CLobbyConnection::GetReceiveThread() const
+{
+    std::lock_guard lock(m_mxHandles);
+    return m_hReceiveThread;
 }
 
 std::string CLobbyConnection::GetHost() const
@@ -523,10 +609,11 @@ BOOL CLobbyConnection::SendKeepAliveReply()
 std::shared_ptr<vnw::WorkerThread> StartLobbyReceiveThread(std::shared_ptr<CLobbyConnection> connection)
 {
     auto thread = std::make_shared<vnw::WorkerThread>();
-    bool started = thread->Start([connection = std::move(connection)](std::stop_token stop) mutable {
-        uint32_t code = LobbyReceiveThread(std::move(connection), stop);
-        return code;
-    });
+    bool started
+        = StartSessionThread(*thread, [connection = std::move(connection)](std::stop_token stop) mutable {
+              uint32_t code = LobbyReceiveThread(std::move(connection), stop);
+              return code;
+          });
     return started ? thread : nullptr;
 }
 

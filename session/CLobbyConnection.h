@@ -75,6 +75,7 @@ public:
     bool HasReceiveThread() const;
     // Whether the receive thread this object started is still running.
     bool ReceiveThreadRunning() const;
+    std::shared_ptr<vnw::WorkerThread> GetReceiveThread() const;
 
     // Takes the user-game-data reply (m_pUserGameData and m_nGetResult) under m_csReply.
     void TakeUserGameData(std::vector<uint8_t>& data, int32_t& result);
@@ -123,8 +124,18 @@ uint32_t LobbyReceiveThread(std::shared_ptr<CLobbyConnection> connection, std::s
 // its first entries. Ignored while no lobby connection is up.
 void SignalLobbyWindowReady();
 
-// Fills g_LocalMember's UDP port with one the system says is free; leaves it 0 on failure.
+// Fills g_LocalMember's UDP port with one the system says is free; leaves it 0 on failure. The
+// port stays bound by this process from then on: the sockets that use it take it over with
+// OpenOwnUdpSocket and give it back with ReturnOwnUdpSocket.
 void FindLocalUdpPort();
+// A UDP socket bound to g_LocalMember's UDP port: the one that holds the port when there is one,
+// else a new one. Null after the socket error was shown.
+RQSocketPtr OpenOwnUdpSocket();
+// A socket still bound to the own UDP port that FindLocalUdpPort found goes on holding it; any
+// other is closed.
+void ReturnOwnUdpSocket(RQSocketPtr socket);
+// Lets go of the held own UDP port (the session ends).
+void ReleaseOwnUdpPort();
 
 // Up to rounds times: pause one flush round, then Flush. The last Flush result (0 all sent).
 int WaitForSendFlush(RQComSoc* socket, int rounds);

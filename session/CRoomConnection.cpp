@@ -150,7 +150,8 @@ bool CRoomConnection::StartReceiveThread()
     if (!self)
         return false;
     auto thread = std::make_shared<vnw::WorkerThread>();
-    bool started = thread->Start([self](std::stop_token stop) { return RoomReceiveThread(self, stop); });
+    bool started
+        = StartSessionThread(*thread, [self](std::stop_token stop) { return RoomReceiveThread(self, stop); });
     std::lock_guard lock(m_mxHandles);
     m_hReceiveThread = started ? std::move(thread) : nullptr;
     return started;

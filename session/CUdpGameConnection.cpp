@@ -71,20 +71,24 @@ bool CUdpGameConnection::ReceiveThreadRunning() const
 
 BOOL CUdpGameConnection::Connect(const std::string& host, int port)
 {
-    RQSocketPtr socket = CreateSocketOrShow(RQ_SOCK_UDP);
-    if (!socket)
-        return FALSE;
     RQSocketPtr older;
     {
         std::lock_guard lock(m_mxHandles);
-        older = std::exchange(m_pSocket, socket);
+        older = std::move(m_pSocket);
     }
     CloseThroughManager(older);
+    RQSocketPtr socket = OpenOwnUdpSocket();
+    if (!socket)
+        return FALSE;
+    {
+        std::lock_guard lock(m_mxHandles);
+        m_pSocket = socket;
+    }
     uint32_t address = 0;
     if (!ResolveOrShow(*socket, host, address))
         return FALSE;
     // Connected, so the kernel drops datagrams from anyone but the game's host.
-    if (socket->Open(0, g_LocalMember.m_nUdpPort) == -1 || socket->Connect(address, port) == -1) {
+    if (socket->Connect(address, port) == -1) {
         ShowSocketError(socket->GetLastError());
         return FALSE;
     }
@@ -98,7 +102,7 @@ void CUdpGameConnection::StartReceiveThread()
     if (!self)
         return;
     auto thread = std::make_shared<vnw::WorkerThread>();
-    bool started = thread->Start([self = std::move(self)](std::stop_token stop) mutable {
+    bool started = StartSessionThread(*thread, [self = std::move(self)](std::stop_token stop) mutable {
         return UdpReceiveThread(std::move(self), stop);
     });
     if (!started)
@@ -228,7 +232,7 @@ uint32_t UdpReceiveThread(std::shared_ptr<CUdpGameConnection> connection, std::s
     const std::shared_ptr<vnw::Event>& handover = handler->HandoverEvent();
     HANDLE tied = nullptr;
     MsgCodec codec(table);
-    while (up() && !g_bClosing && !stop.stop_requested()) {
+    while (up() && !g_bClosing && !stop.stop_requested() && SessionThreadCurrent()) {
         HANDLE event = DeliveryEvent();
         if (event != tied)
             tied = connection->TieEvent(event) ? event : nullptr;
@@ -275,7 +279,7 @@ uint32_t UdpReceiveThread(std::shared_ptr<CUdpGameConnection> connection, std::s
         // Anything else is one datagram dropped: a malformed one proves nothing about the host
         // (UDP carries no proof of its sender), and a failed read of one is not a failed socket,
         // which the wait tells.
-        if (outcome == ReceiveOutcome::Message)
+        if (outcome == ReceiveOutcome::Message && SessionThreadCurrent())
             handler->Dispatch(&codec, codec, codec.GetBuffer());
     }
     connection->TieEvent(nullptr);

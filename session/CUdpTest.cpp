@@ -100,20 +100,18 @@ BOOL CUdpTest::Open(const std::string& host, int port)
     // first.
     TakeAndClose(m_mxSocket, m_pSocket);
 
-    RQSocketPtr socket = manager->CreateSocket(RQ_SOCK_UDP);
-    if (!socket) {
-        ShowSocketError(manager->GetLastError());
+    RQSocketPtr socket = OpenOwnUdpSocket();
+    if (!socket)
         return FALSE;
-    }
     uint32_t address = 0;
     if (!ResolveOrShow(*socket, host, address)) {
-        manager->CloseSocket(socket);
+        ReturnOwnUdpSocket(std::move(socket));
         return FALSE;
     }
     // Connected, so that only the echo it probes can answer the test.
-    if (socket->Open(0, g_LocalMember.m_nUdpPort.load()) == -1 || socket->Connect(address, port) == -1) {
+    if (socket->Connect(address, port) == -1) {
         ShowSocketError(socket->GetLastError());
-        manager->CloseSocket(socket);
+        ReturnOwnUdpSocket(std::move(socket));
         return FALSE;
     }
     {
@@ -150,6 +148,15 @@ RQSocketPtr CUdpTest::GetSocket() const
     return m_pSocket;
 }
 
+bool CUdpTest::TakeSocket(const RQSocketPtr& socket)
+{
+    std::lock_guard lock(m_mxSocket);
+    if (!socket || m_pSocket != socket)
+        return false;
+    m_pSocket = nullptr;
+    return true;
+}
+
 CUdpTestHandler::CUdpTestHandler(std::shared_ptr<const FrmtCtrl> table)
     : ProcessMsg(std::move(table))
 {
@@ -166,15 +173,8 @@ int32_t CUdpTestHandler::OnHello(const uint8_t* /*msg*/)
         codec->GetFieldS(1, address, sizeof address - 1);
         codec->GetFieldI(0, port);
     }
-    if (++m_nEchoCount != 1)
-        return 1;
-    g_LocalMember.m_bUdpWorks = true;
-    g_LocalMember.m_bOperationPending = false;
-    if (auto* frame = ui::Find<ILobbyFrame>())
-        frame->UpdateButtons(true);
-    if (auto* status = ui::Find<IStatusInfo>())
-        status->SetSimpleText(nullptr, kColourAttention);
-    theApp.DoWaitCursor(-1);
+    // The test thread reports the first echo once its socket has let go of the own UDP port.
+    ++m_nEchoCount;
     return 1;
 }
 
@@ -184,7 +184,7 @@ std::shared_ptr<vnw::WorkerThread> StartUdpTestThread()
     if (!test)
         return nullptr;
     auto thread = std::make_shared<vnw::WorkerThread>();
-    bool started = thread->Start([test = std::move(test)](std::stop_token stop) mutable {
+    bool started = StartSessionThread(*thread, [test = std::move(test)](std::stop_token stop) mutable {
         return UdpTestThread(std::move(test), stop);
     });
     return started ? thread : nullptr;
@@ -197,6 +197,7 @@ uint32_t UdpTestThread(std::shared_ptr<CUdpTest> test, std::stop_token stop)
     if (!table || !socket)
         return 0;
     const vnw::Settings& settings = vnw::GetSettings();
+    bool echoed = false;
     {
         CUdpTestHandler handler(table);
         const std::vector<uint8_t> probe = MakeProbe(table, *socket);
@@ -206,7 +207,7 @@ uint32_t UdpTestThread(std::shared_ptr<CUdpTest> test, std::stop_token stop)
             // Probe about once a second until something arrives, the time is up or the socket fails.
             int frame = 0;
             while (frame <= 0) {
-                if (g_bClosing || stop.stop_requested()) {
+                if (g_bClosing || stop.stop_requested() || !SessionThreadCurrent()) {
                     leave = true;
                     break;
                 }
@@ -227,17 +228,41 @@ uint32_t UdpTestThread(std::shared_ptr<CUdpTest> test, std::stop_token stop)
             if (leave)
                 break;
             ReadResult read = ReadDatagram(*socket, frame, table, handler);
-            if (read == ReadResult::Stop || (read == ReadResult::Read && g_LocalMember.m_bUdpWorks))
+            echoed = handler.GetEchoCount() > 0;
+            if (read == ReadResult::Stop
+                || (read == ReadResult::Read && (echoed || g_LocalMember.m_bUdpWorks)))
                 leave = true;
         } while (!leave && theApp.m_bRoomConnected);
     }
+    // The own UDP port is let go of before UDP counts as working, so that the game's UDP
+    // connection, which may follow at once, can take it.
+    const bool current = test->TakeSocket(socket);
+    if (current) {
+        ReturnOwnUdpSocket(socket);
+    } else {
+        socket->SetOption(RQ_OPT_REUSEADDR, 1);
+        socket->Close();
+    }
+    // Nothing of a session that ended meanwhile is the next one's news.
+    if (!SessionThreadCurrent())
+        return 0;
+    if (echoed)
+        ReportUdpWorks();
     // A test that was stopped, or whose socket a newer run of the test took over, failed nothing.
-    if (!g_LocalMember.m_bUdpWorks && !stop.stop_requested() && test->GetSocket() == socket)
+    else if (!g_LocalMember.m_bUdpWorks && !stop.stop_requested() && current)
         ReportUdpFailure();
-    // Lets the game's UDP connection bind the same local port afterwards.
-    socket->SetOption(RQ_OPT_REUSEADDR, 1);
-    socket->Close();
     return 0;
+}
+
+void ReportUdpWorks()
+{
+    g_LocalMember.m_bUdpWorks = true;
+    g_LocalMember.m_bOperationPending = false;
+    if (auto* frame = ui::Find<ILobbyFrame>())
+        frame->UpdateButtons(true);
+    if (auto* status = ui::Find<IStatusInfo>())
+        status->SetSimpleText(nullptr, kColourAttention);
+    theApp.DoWaitCursor(-1);
 }
 
 void ReportUdpFailure()

@@ -45,6 +45,9 @@ public:
     int Close(CLobbyConnection* lobby = nullptr);
 
     RQSocketPtr GetSocket() const;
+    // Takes socket out of the test when it still is the test's; false when Close or a newer
+    // Open took it already.
+    bool TakeSocket(const RQSocketPtr& socket);
     // Whole seconds of the steady clock at Start.
     int64_t GetStartTime() const { return m_nStartTime.load(); }
     bool IsClosed() const { return m_bClosed.load(); }
@@ -56,7 +59,7 @@ private:
     std::atomic<bool> m_bClosed {false};
 };
 
-// Counts the echoes of one test; the first one marks UDP as working.
+// Counts the echoes of one test; the test thread reports the first one.
 //
 // Threads: UdpTestThread only.
 class CUdpTestHandler : public ProcessMsg {
@@ -77,3 +80,5 @@ uint32_t UdpTestThread(std::shared_ptr<CUdpTest> test, std::stop_token stop);
 
 // The failure notice (nothing while the library closes).
 void ReportUdpFailure();
+// The first echo's news: UDP works, the buttons and the status bar follow, the wait ends.
+void ReportUdpWorks();

@@ -106,6 +106,30 @@ int SendEncodedLocked(RQComSoc& socket, const uint8_t* buffer, uint32_t length, 
     return result;
 }
 
+namespace {
+
+// The session number a thread of StartSessionThread was started in.
+thread_local bool t_bSessionThread = false;
+thread_local uint32_t t_nThreadSession = 0;
+
+} // namespace
+
+bool StartSessionThread(vnw::WorkerThread& thread, vnw::WorkerThread::Body body)
+{
+    // Taken here, not on the new thread, which might begin only once the session is over.
+    const uint32_t session = theApp.m_nSessionNumber.load();
+    return thread.Start([session, body = std::move(body)](std::stop_token stop) {
+        t_bSessionThread = true;
+        t_nThreadSession = session;
+        return body(stop);
+    });
+}
+
+bool SessionThreadCurrent()
+{
+    return !t_bSessionThread || t_nThreadSession == theApp.m_nSessionNumber.load();
+}
+
 int RunReceiveLoop(RQComSoc& socket, const std::shared_ptr<const FrmtCtrl>& table, ProcessMsg& handler,
     std::stop_token stop, const std::function<bool()>& up, vnw::CriticalSection* stepLock,
     const std::function<bool()>& abandon)
@@ -113,7 +137,7 @@ int RunReceiveLoop(RQComSoc& socket, const std::shared_ptr<const FrmtCtrl>& tabl
     int failure = -2;
     MsgCodec codec(table);
     const int slice = vnw::GetSettings().receiveSliceMs;
-    while (up() && !g_bClosing && !stop.stop_requested()) {
+    while (up() && !g_bClosing && !stop.stop_requested() && SessionThreadCurrent()) {
         ReceiveOutcome outcome;
         {
             std::optional<vnw::CriticalSectionLock> held;
@@ -129,6 +153,8 @@ int RunReceiveLoop(RQComSoc& socket, const std::shared_ptr<const FrmtCtrl>& tabl
             outcome = ReceiveStep(socket, codec);
         }
         if (outcome == ReceiveOutcome::Message) {
+            if (!SessionThreadCurrent())
+                break;
             handler.Dispatch(&codec, codec, codec.GetBuffer());
         } else if (outcome == ReceiveOutcome::SocketError) {
             failure = socket.GetLastError();
@@ -143,10 +169,12 @@ int RunReceiveLoop(RQComSoc& socket, const std::shared_ptr<const FrmtCtrl>& tabl
 
 void ReportReceiveFailure(const char* caption, int failure)
 {
-    if (theApp.m_bReceiveErrorShown.exchange(true))
+    if (!SessionThreadCurrent() || theApp.m_bReceiveErrorShown.exchange(true))
         return;
     ShowSocketErrorBox(0, 0, caption, 0, failure);
-    g_GameConnectStatus.Set(GAMECONNECT_LOST);
+    // The box may have stayed up past the end of its session.
+    if (SessionThreadCurrent())
+        g_GameConnectStatus.Set(GAMECONNECT_LOST);
 }
 
 int32_t IntField(const MsgCodec* codec, int index)

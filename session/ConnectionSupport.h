@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/CriticalSection.h"
+#include "platform/WorkerThread.h"
 #include "protocol/FrmtCtrl.h"
 #include "protocol/MsgCodec.h"
 #include "protocol/ProcessMsg.h"
@@ -84,10 +85,17 @@ int SendByPattern(const RQSocketPtr& socket, vnw::CriticalSection& sendLock, Kep
     return SendEncodedLocked(*socket, buffer, length, flushRounds, error);
 }
 
+// Starts body on thread as a thread of the session that runs now: on it, SessionThreadCurrent()
+// turns false once that session has ended, so that a thread given up on at the session's end
+// can touch nothing of a later one. False when no thread could be started.
+bool StartSessionThread(vnw::WorkerThread& thread, vnw::WorkerThread::Body body);
+// False on a thread of StartSessionThread whose session has ended; true on any other thread.
+bool SessionThreadCurrent();
+
 // A TCP receive loop: waits in slices while up() holds, the session is not closing and no stop
-// is asked, and hands each message to handler. stepLock, when given, is held around each
-// wait-and-read but not around the dispatch, which may call the game. abandon, when given, is
-// asked once a wait ended other than by its timeout, and ends the loop as a socket failure.
+// is asked, and hands each message to handler (none once the thread's session has ended). stepLock, when
+// given, is held around each wait-and-read but not around the dispatch, which may call the game. abandon,
+// when given, is asked once a wait ended other than by its timeout, and ends the loop as a socket failure.
 // Returns the failure: the socket's last error, -1 for a refused header, -2 for none.
 int RunReceiveLoop(RQComSoc& socket, const std::shared_ptr<const FrmtCtrl>& table, ProcessMsg& handler,
     std::stop_token stop, const std::function<bool()>& up, vnw::CriticalSection* stepLock = nullptr,

@@ -300,6 +300,7 @@ void CAdBanner::StartBanner()
         m_pList->m_strSku = m_strSku;
         m_pList->m_strListName = m_strListName;
         m_pList->m_strAdServerURL = m_strAdServerURL;
+        m_pList->m_strListSourceURL = m_strListSourceURL;
         m_pList->m_strCacheDir = m_strCacheDir;
         m_pList->m_strFtpUser = m_strFtpUser;
         m_pList->m_strFtpPassword = m_strFtpPassword;
@@ -450,6 +451,10 @@ void CAdBanner::InitBanner()
                         if (auto banner = weak.lock())
                             banner->OnNavigateComplete(url);
                     };
+                    self.m_pBrowser->m_onNewWindow = [weak](const std::string& url) {
+                        if (auto banner = weak.lock())
+                            banner->Launch(url, url);
+                    };
                     self.m_pBrowser->Navigate(self.AppendPlayerInfo(self.m_strBrowserURL));
                     self.SetStateIf(generation, BANNER_BROWSER);
                 } else {
@@ -478,9 +483,15 @@ void CAdBanner::UpdateAdList()
     if (!list || IsClosing(generation))
         return;
     list->LoadAdList();
+    {
+        std::lock_guard lock(m_mutex);
+        if (generation == m_nGeneration)
+            m_strListSourceURL = list->m_strListSourceURL;
+    }
     if (IsClosing(generation))
         return;
-    CleanImageCache(-1, FALSE, list->m_strCacheDir);
+    if (!list->m_strCacheDir.empty())
+        CleanImageCache(-1, FALSE, list->m_strCacheDir);
     SetStateIf(generation, BANNER_ROTATING);
 }
 
@@ -497,7 +508,7 @@ void CAdBanner::DownloadCurrentAd()
         const CAdEntry& entry = list->m_pAds[index];
         const std::string name = AdCacheName(entry.m_strFile);
         const std::string path = list->m_strCacheDir + name;
-        if (!name.empty()) {
+        if (!name.empty() && !list->m_strCacheDir.empty()) {
             // A failed download leaves no stale copy behind to be shown later.
             if (!list->DownloadFile(entry.m_strSrcPath + entry.m_strFile, name))
                 RemoveFile(path);
@@ -522,7 +533,8 @@ void CAdBanner::DownloadCurrentAd()
 
 void CAdBanner::CleanCache()
 {
-    CleanImageCache(-1, FALSE, m_strCacheDir);
+    if (!m_strCacheDir.empty())
+        CleanImageCache(-1, FALSE, m_strCacheDir);
 }
 
 BOOL CAdBanner::IsServerReachable(BOOL force)
@@ -607,7 +619,7 @@ void CAdBanner::OnTimer()
         CAdEntry& entry = m_pShownList->m_pAds[m_nCurrentAd];
         m_dwShownTick = now;
         const std::string name = AdCacheName(entry.m_strFile);
-        m_strImagePath = name.empty() ? std::string() : m_strCacheDir + name;
+        m_strImagePath = name.empty() || m_strCacheDir.empty() ? std::string() : m_strCacheDir + name;
         m_nVisibleTime = entry.m_nVisibleTime;
         bool repaint = true;
         if (!entry.m_bExamined) {

@@ -228,11 +228,12 @@ private:
 
     IBannerView* m_pView = nullptr;
 
-    mutable std::mutex m_mutex; // over the four below
+    mutable std::mutex m_mutex; // over the five below
     uint64_t m_nGeneration = 0; // changes at every start and stop
     uint64_t m_nInitGeneration = 0; // the start a new task-1 worker belongs to
     uint64_t m_nListGeneration = 0; // the start a new task-2/3/4 worker belongs to
     std::shared_ptr<CAdBannerList> m_pList; // this start's list; its workers hold it too
+    std::string m_strListSourceURL; // a new source the list named, kept for the next start
     std::condition_variable m_closingChanged; // with m_mutex: ends the pauses between pings
 
     std::atomic<int> m_nState {BANNER_IDLE};

@@ -1,5 +1,7 @@
 #include "web/AdBannerThreadBrowser.h"
 
+#include "platform/Modules.h"
+
 #include <utility>
 
 namespace {
@@ -14,6 +16,21 @@ public:
 
 WebBrowserFactory g_browserFactory;
 
+using CreateWebBrowserFn = CWebBrowser* (*)();
+
+// The module's maker, looked for once; kept loaded.
+CreateWebBrowserFn ModuleMaker()
+{
+    static const CreateWebBrowserFn s_maker = [] {
+        vnw::ModuleHandle module = vnw::LoadModule(kWebViewModule);
+        auto maker = module ? vnw::FindSymbolAs<CreateWebBrowserFn>(module, kCreateWebBrowser) : nullptr;
+        if (module && !maker)
+            vnw::FreeModule(module);
+        return maker;
+    }();
+    return s_maker;
+}
+
 } // namespace
 
 void SetWebBrowserFactory(WebBrowserFactory factory)
@@ -26,6 +43,9 @@ std::unique_ptr<CWebBrowser> MakeWebBrowser()
     if (g_browserFactory) {
         if (auto browser = g_browserFactory())
             return browser;
+    } else if (CreateWebBrowserFn maker = ModuleMaker()) {
+        if (CWebBrowser* browser = maker())
+            return std::unique_ptr<CWebBrowser>(browser);
     }
     return std::make_unique<NoEngineBrowser>();
 }

@@ -4,10 +4,12 @@
 #include "platform/Settings.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -268,6 +270,27 @@ std::string GetMachineID()
     }
 }
 
+namespace {
+
+// "<temp>/VarnholtNW-<uid>", made 0700. Its name is easy to guess, so one that is a link or not
+// the user's own was put there by someone else: refused ("").
+std::string PrivateTempFolder()
+{
+    std::error_code error;
+    std::string base = std::filesystem::temp_directory_path(error).string();
+    if (error || base.empty())
+        base = "/tmp";
+    base += "/VarnholtNW-" + std::to_string(::getuid());
+    if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    struct stat st { };
+    if (::lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return {};
+    return base;
+}
+
+} // namespace
+
 std::string AdCacheDir()
 {
     std::string dir = vnw::GetSettings().adCacheDir;
@@ -276,8 +299,10 @@ std::string AdCacheDir()
             dir = std::string(cache) + "/VarnholtNW/vhlcache";
         else if (const char* home = std::getenv("HOME"); home && *home == '/')
             dir = std::string(home) + "/.cache/VarnholtNW/vhlcache";
+        else if (std::string base = PrivateTempFolder(); !base.empty())
+            dir = base + "/vhlcache";
         else
-            dir = "/tmp/VarnholtNW-" + std::to_string(getuid()) + "/vhlcache";
+            return {};
     }
     if (dir.back() != '/')
         dir += '/';
@@ -299,11 +324,17 @@ CAdBannerList::CAdBannerList()
     , m_strFtpPassword(vnw::GetSettings().ftpAnonymousPassword)
 {
     std::error_code ignored;
-    std::filesystem::create_directories(m_strCacheDir, ignored);
+    if (!m_strCacheDir.empty())
+        std::filesystem::create_directories(m_strCacheDir, ignored);
 }
 
 BOOL CAdBannerList::LoadAdList()
 {
+    if (m_strCacheDir.empty()) { // no cache folder of our own: no list
+        m_nAdCount = 0;
+        m_pAds.reset();
+        return TRUE;
+    }
     FetchAdList();
     m_nAdCount = 0;
     m_pAds.reset();
@@ -320,6 +351,8 @@ BOOL CAdBannerList::LoadAdList()
 
 BOOL CAdBannerList::FetchAdList()
 {
+    if (m_strCacheDir.empty())
+        return TRUE;
     if (m_strListSourceURL.empty())
         m_strListSourceURL = m_strAdServerURL;
     const std::string listPath = m_strCacheDir + m_strListName;
@@ -348,6 +381,8 @@ BOOL CAdBannerList::FetchAdList()
 
 BOOL CAdBannerList::DownloadFile(const std::string& url, const std::string& fileName)
 {
+    if (m_strCacheDir.empty())
+        return FALSE;
     AdDownloadRequest request {
         url, m_strCacheDir, fileName, GetServerQuery(), m_strFtpUser, m_strFtpPassword};
     return DownloadWithRetry(

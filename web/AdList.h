@@ -122,7 +122,9 @@ void UrlEncode(std::string& text);
 std::string GetMachineID();
 
 // The folder of the banner's cache: Settings::adCacheDir, else
-// $XDG_CACHE_HOME/VarnholtNW/vhlcache, else ~/.cache/VarnholtNW/vhlcache; it ends in '/'.
+// $XDG_CACHE_HOME/VarnholtNW/vhlcache, else ~/.cache/VarnholtNW/vhlcache, else
+// <temp>/VarnholtNW-<uid>/vhlcache (the first folder made 0700); it ends in '/'. "" when the
+// temporary folder is a link or not the user's own: the banner then has no list and no images.
 std::string AdCacheDir();
 // The advertisement server's request URL: httpHost (with httpPort when not 80) and adServerPath.
 std::string AdServerURL();

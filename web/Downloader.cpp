@@ -1,7 +1,9 @@
 #include "web/Downloader.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Settings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -392,6 +394,15 @@ void CFileDownloader::Terminate()
 {
     if (!m_status)
         return;
+    Cancel();
+    uint32_t still = vnw::WorkerThread::kStillActive;
+    m_status->exitCode.compare_exchange_strong(still, 1);
+}
+
+void CFileDownloader::Cancel()
+{
+    if (!m_status)
+        return;
     m_status->bAbort = TRUE;
     HINTERNET handle = nullptr;
     {
@@ -403,8 +414,6 @@ void CFileDownloader::Terminate()
     // Closing the session cancels every transfer made from it.
     if (handle)
         InternetCloseHandle(handle);
-    uint32_t still = vnw::WorkerThread::kStillActive;
-    m_status->exitCode.compare_exchange_strong(still, 1);
 }
 
 void CFileDownloader::Stop(uint32_t timeoutMs)
@@ -422,6 +431,10 @@ void CFileDownloader::Stop(uint32_t timeoutMs)
         } else {
             Terminate();
         }
+        // A worker blocked in a read sees the flag only when the read ends, which a silent
+        // server puts off until the layer's time-out: close its handle now, then wait.
+        if (!m_bDone)
+            Cancel();
     }
     if (m_pThread->Join(wait))
         return;
@@ -440,12 +453,14 @@ std::shared_ptr<vnw::LocalFile> CFileDownloader::DetachFile()
     if (!done)
         return nullptr;
     try {
-        m_pFile->Flush();
+        // On the disk before the rename: a crash must not leave a torn file under the final name.
+        m_pFile->Sync();
     } catch (...) {
         return nullptr;
     }
     if (std::rename(m_strPartPath.c_str(), m_strFinalPath.c_str()) != 0)
         return nullptr;
+    vnw::SyncFolderOf(m_strFinalPath);
     m_pFile->SetFilePath(m_strFinalPath);
     std::shared_ptr<vnw::LocalFile> file = std::move(m_pFile);
     m_pFile.reset();
@@ -487,6 +502,9 @@ uint32_t CFileDownloader::HttpThreadProc(std::shared_ptr<DownloadStatus> status)
 
         w.file->Seek(0, vnw::File::begin);
         w.buffer.resize(kBlockSize);
+        // The announced length, when there is one, gives the percent on the way.
+        const int64_t total = req->QueryContentLength();
+        int64_t received = 0;
         bool last = false;
         int failures = 0;
         while (!last) {
@@ -502,10 +520,13 @@ uint32_t CFileDownloader::HttpThreadProc(std::shared_ptr<DownloadStatus> status)
             }
             if (!w.Store(n))
                 return w.Fail();
+            received += n;
             {
                 vnw::NamedMutexLock lock(status->pMutex.get(), w.LockMs());
                 if (lock.Owns()) {
-                    status->nPercent = last ? 100 : 0;
+                    status->nPercent = last
+                        ? 100
+                        : (total > 0 ? static_cast<int>(std::min<int64_t>(99, received * 100 / total)) : 0);
                     status->bDone = last;
                 }
             }

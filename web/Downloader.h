@@ -117,8 +117,10 @@ public:
     HttpUrlParts m_urlParts;
 
 private:
-    // Ends the worker the hard way: abort flag, its internet handles closed, exit code 1.
+    // Ends the worker the hard way: Cancel, and exit code 1.
     void Terminate();
+    // Abort flag set and the worker's internet handles closed, so a blocked read ends now.
+    void Cancel();
     void DiscardStart();
 
     std::string m_strPartPath; // the file being written

@@ -1,5 +1,7 @@
 #include "web/VFile.h"
 
+#include "platform/AtomicFile.h"
+
 #include <cerrno>
 #include <system_error>
 
@@ -78,6 +80,13 @@ void LocalFile::Flush()
     Check(m_file != nullptr, "flush");
     errno = 0;
     Check(std::fflush(m_file) == 0, "flush");
+}
+
+void LocalFile::Sync()
+{
+    Flush();
+    errno = 0;
+    Check(SyncToDisk(::fileno(m_file)), "sync");
 }
 
 void LocalFile::Close()

@@ -62,6 +62,8 @@ public:
     // Closes without throwing.
     void Abort() override;
     void Flush() override;
+    // Flush, and the data on the disk (fsync): before the file is renamed into place.
+    void Sync();
     void Close() override;
 
 private:

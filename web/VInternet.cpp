@@ -1,5 +1,7 @@
 #include "web/VInternet.h"
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -513,6 +515,17 @@ DWORD VHttpFile::QueryStatusCode()
             m_hFile, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length, nullptr))
         return 0;
     return status;
+}
+
+int64_t VHttpFile::QueryContentLength()
+{
+    char text[32] = {};
+    DWORD length = sizeof text - 1;
+    if (!m_hFile || !HttpQueryInfo(m_hFile, HTTP_QUERY_CONTENT_LENGTH, text, &length, nullptr))
+        return -1;
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    return end != text && value >= 0 ? value : -1;
 }
 
 std::string VHttpFile::GetFileURL() const

@@ -201,6 +201,8 @@ public:
         const char* headers = nullptr, DWORD headersLength = 0, void* body = nullptr, DWORD bodyLength = 0);
     // The status code of the answer; 0 when there is none.
     DWORD QueryStatusCode();
+    // The reply's announced body length; -1 when it announced none.
+    int64_t QueryContentLength();
     virtual std::string GetFileURL() const;
     std::string GetVerb() const { return m_strVerb; }
 

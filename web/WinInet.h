@@ -49,6 +49,7 @@ inline constexpr DWORD ERROR_INTERNET_CANNOT_CONNECT = 12029;
 inline constexpr DWORD ERROR_INTERNET_CONNECTION_ABORTED = 12030;
 inline constexpr DWORD ERROR_INTERNET_CONNECTION_RESET = 12031;
 inline constexpr DWORD ERROR_FTP_TRANSFER_IN_PROGRESS = 12110;
+inline constexpr DWORD ERROR_HTTP_HEADER_NOT_FOUND = 12150;
 inline constexpr DWORD ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
 
 // Services of InternetConnect and of the URL parser's table.
@@ -92,7 +93,8 @@ inline constexpr DWORD INTERNET_HANDLE_TYPE_FTP_FIND = 5;
 inline constexpr DWORD INTERNET_HANDLE_TYPE_FTP_FILE = 7;
 inline constexpr DWORD INTERNET_HANDLE_TYPE_HTTP_REQUEST = 13;
 
-// HttpQueryInfo: the status code, as a number.
+// HttpQueryInfo: the body's announced length (text), the status code (text or number).
+inline constexpr DWORD HTTP_QUERY_CONTENT_LENGTH = 5;
 inline constexpr DWORD HTTP_QUERY_STATUS_CODE = 19;
 inline constexpr DWORD HTTP_QUERY_FLAG_NUMBER = 0x20000000;
 

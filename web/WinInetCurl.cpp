@@ -173,6 +173,8 @@ struct Operation {
     // HTTP response state.
     long status = 0;
     long finalStatus = 0;
+    long long contentLength = -1; // of the response being read; -1 none announced
+    long long finalLength = -1; // of the response handed to the reader
     bool location = false;
     bool authTried = false;
     int hops = 0;
@@ -241,6 +243,7 @@ struct Operation {
         if (StartsWithNoCase(line, "HTTP/")) {
             size_t sp = line.find(' ');
             status = sp == std::string::npos ? 0 : std::strtol(line.c_str() + sp + 1, nullptr, 10);
+            contentLength = -1;
             location = false;
             discard = false;
             if (!headersDone) {
@@ -249,6 +252,10 @@ struct Operation {
             }
         } else if (StartsWithNoCase(line, "location:")) {
             location = true;
+        } else if (StartsWithNoCase(line, "content-length:")) {
+            char* end = nullptr;
+            const long long value = std::strtoll(line.c_str() + 15, &end, 10);
+            contentLength = end != line.c_str() + 15 && value >= 0 ? value : -1;
         } else if (line.empty()) {
             bool redirect = status >= 300 && status < 400 && location && hops < kMaxRedirects;
             bool challenge = (status == 401 || status == 407) && hasCredentials && !authTried;
@@ -259,6 +266,7 @@ struct Operation {
             else if (status >= 200 && !challenge && !headersDone) {
                 headersDone = true;
                 finalStatus = status;
+                finalLength = contentLength;
                 cv.notify_all();
             }
         }
@@ -1115,14 +1123,19 @@ BOOL CurlHttpQueryInfo(HINTERNET hRequest, DWORD infoLevel, void* buffer, DWORD*
         SetLastError(op ? ERROR_INVALID_PARAMETER : ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
         return FALSE;
     }
-    if ((infoLevel & 0xFFFF) != HTTP_QUERY_STATUS_CODE) {
+    const DWORD level = infoLevel & 0xFFFF;
+    if (level != HTTP_QUERY_STATUS_CODE && level != HTTP_QUERY_CONTENT_LENGTH) {
         SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
         return FALSE;
     }
-    long status;
+    long long status;
     {
         std::lock_guard lock(op->mutex);
-        status = op->finalStatus;
+        status = level == HTTP_QUERY_STATUS_CODE ? op->finalStatus : op->finalLength;
+    }
+    if (status < 0) {
+        SetLastError(ERROR_HTTP_HEADER_NOT_FOUND);
+        return FALSE;
     }
     if (infoLevel & HTTP_QUERY_FLAG_NUMBER) {
         if (!buffer || *bufferLength < sizeof(DWORD)) {

@@ -518,6 +518,45 @@ void HttpCgi::Serve(int fd)
 
 namespace fakeservice {
 
+bool HttpCgi::WriteSampleAds(const std::string& folder)
+{
+    constexpr int kWidth = 600;
+    constexpr int kHeight = 60;
+    const struct {
+        const char* name;
+        uint8_t colour[3]; // B, G, R
+        uint8_t stripe[3];
+    } kSamples[]
+        = {{"sample1.bmp", {200, 90, 20}, {255, 255, 255}}, {"sample2.bmp", {20, 140, 240}, {40, 40, 40}}};
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    const uint32_t row = kWidth * 3; // a multiple of 4 already
+    const uint32_t image = row * kHeight;
+    for (const auto& sample : kSamples) {
+        std::string bmp = "BM";
+        auto put = [&](uint32_t v, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                bmp.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        };
+        for (uint32_t v :
+            {54 + image, 0u, 54u, 40u, static_cast<uint32_t>(kWidth), static_cast<uint32_t>(kHeight)})
+            put(v, 4);
+        put(1, 2);
+        put(24, 2);
+        for (uint32_t v : {0u, image, 0u, 0u, 0u, 0u})
+            put(v, 4);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const uint8_t* c = ((x + y) / 20) % 4 == 0 ? sample.stripe : sample.colour;
+                bmp.append(reinterpret_cast<const char*>(c), 3);
+            }
+        std::ofstream out(std::filesystem::path(folder) / sample.name, std::ios::binary | std::ios::trunc);
+        if (!(out << bmp))
+            return false;
+    }
+    return true;
+}
+
 void HttpCgi::ServeGet(int fd, const Request& request, const Options& options)
 {
     const Ads& ads = options.ads;
@@ -535,15 +574,16 @@ void HttpCgi::ServeGet(int fd, const Request& request, const Options& options)
         fault = image ? ads.imageFault : AdFault::None;
         reply = image ? Reply("application/octet-stream", *image) : std::string(kNotFound);
     } else if (path.rfind(kSponsor, 0) == 0) {
-        reply = Reply("text/html", "<html><body><h1>Sponsor " + path.substr(std::strlen(kSponsor)) + "</h1></body></html>");
+        reply = Reply("text/html",
+            "<html><body><h1>Sponsor " + path.substr(std::strlen(kSponsor)) + "</h1></body></html>");
     } else if (path == kHome || path == kClick) {
         auto images = AdImages(ads.imageFolder);
         std::string body = "<html><body style=\"margin:0;overflow:hidden\">";
         if (!images.empty()) {
             const std::string name = images.front().filename().string();
-            body += "<a id=\"ad\" href=\"" + std::string(kClick) + "?ad=0&amp;sponserUrl=" + BaseUrl() + kSponsor + name
-                + "\" style=\"display:block;width:100%;height:100%\"><img src=\"" + kImages + name
-                + "\" style=\"width:100%;height:100%\"></a>";
+            body += "<a id=\"ad\" href=\"" + std::string(kClick) + "?ad=0&amp;sponserUrl=" + BaseUrl()
+                + kSponsor + name + "\" style=\"display:block;width:100%;height:100%\"><img src=\"" + kImages
+                + name + "\" style=\"width:100%;height:100%\"></a>";
         }
         reply = Reply("text/html", body + "</body></html>");
     } else {

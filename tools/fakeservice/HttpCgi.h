@@ -129,6 +129,10 @@ public:
 
     void Stop();
 
+    // Writes two sample advertisements (600 x 60 BMP files, "sample1.bmp" and "sample2.bmp", in
+    // colours of their own) into folder, for a demo without images of its own.
+    static bool WriteSampleAds(const std::string& folder);
+
     // Letters back to bytes ('a' + low four bits, then 'a' + high four); false for anything else.
     static bool DecodeLetters(const std::string& letters, Bytes& out);
     static bool ParseResult(const Bytes& body, Result& out);

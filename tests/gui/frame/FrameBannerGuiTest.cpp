@@ -8,8 +8,8 @@
 #include "lobby/banner/CAdPopupCtrl.h"
 #include "platform/ServiceAddresses.h"
 #include "platform/ShellOpen.h"
-#include "web/BannerHelpers.h"
 #include "tools/fakeservice/HttpCgi.h"
+#include "web/BannerHelpers.h"
 
 #include <wx/uiaction.h>
 #include <wx/utils.h>
@@ -20,8 +20,9 @@
 
 namespace {
 
-constexpr uint32_t kGreen = vnw::RgbColour(0, 255, 0);
-constexpr uint32_t kRed = vnw::RgbColour(255, 0, 0);
+// The service's sample ads, away from their stripes.
+constexpr uint32_t kFirst = vnw::RgbColour(20, 90, 200);
+constexpr uint32_t kSecond = vnw::RgbColour(240, 140, 20);
 
 class LobbyBannerGui : public frametest::FrameGui {
 protected:
@@ -31,9 +32,7 @@ protected:
         char pattern[] = "/tmp/vnw-lobbybanner-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_root = pattern;
-        std::filesystem::create_directories(m_root + "/images");
-        std::ofstream(m_root + "/images/a.bmp", std::ios::binary) << bannertest::MakeBmp(200, 40, kGreen);
-        std::ofstream(m_root + "/images/b.bmp", std::ios::binary) << bannertest::MakeBmp(200, 40, kRed);
+        ASSERT_TRUE(fakeservice::HttpCgi::WriteSampleAds(m_root + "/images"));
         fakeservice::HttpCgi::Ads ads;
         ads.imageFolder = m_root + "/images";
         ads.visibleMs = 400;
@@ -105,20 +104,22 @@ TEST_F(LobbyBannerGui, RotatesTheServicesAdsOpensTheClickedOneAndShowsItsText)
     });
 
     // Each ad in turn, painted in its own colour.
-    for (auto [index, colour] : {std::pair {0, kGreen}, {1, kRed}, {0, kGreen}}) {
+    for (auto [index, colour] : {std::pair {0, kFirst}, {1, kSecond}, {0, kFirst}}) {
         EXPECT_TRUE(WaitUntil([&] {
             CAdBannerWnd& wnd = *m_frame->AdBanner();
             wnd.Update();
             return wnd.Core().State() == BANNER_ROTATING && wnd.Core().CurrentAd() == index
                 && !wnd.Core().Downloading() && wnd.Surface().GetPixel(10, 10) == colour;
-        })) << "ad " << index;
+        })) << "ad "
+            << index;
     }
     const std::string base = m_cgi.BaseUrl();
     EXPECT_TRUE(OnBanner([&](CAdBanner& core, CAdBannerWnd&) {
-        return core.AdCount() == 2 && core.Ad(0)->m_strFile == "a.bmp" && core.Ad(1)->m_strFile == "b.bmp"
-            && core.Ad(1)->m_strURL == base + "/sponsor/b.bmp";
+        return core.AdCount() == 2 && core.Ad(0)->m_strFile == "sample1.bmp"
+            && core.Ad(1)->m_strFile == "sample2.bmp"
+            && core.Ad(1)->m_strURL == base + "/sponsor/sample2.bmp";
     }));
-    EXPECT_TRUE(std::filesystem::exists(m_root + "/cache/a.bmp"));
+    EXPECT_TRUE(std::filesystem::exists(m_root + "/cache/sample1.bmp"));
     EXPECT_TRUE(Screenshot([this] { return static_cast<wxWindow*>(m_frame); }, "lobby_banner_rotating"));
 
     // A click on the banner opens the page of the ad it shows, with the player's information.
@@ -211,7 +212,8 @@ TEST_F(LobbyBannerGui, WaitCursorAndBoxesBelongToTheBanner)
     ASSERT_TRUE(WaitUntil([this] { return m_boxes.Texts().size() >= 2; }));
     const HWND banner = ui::Invoke([this] { return m_frame->AdBanner()->Core().m_hWnd; }, HWND {});
     EXPECT_TRUE(banner && IsWindow(banner));
-    EXPECT_EQ(m_boxes.Texts(), (std::vector<std::string> {"Unable to start Web Browser.", "http://127.0.0.1/home"}));
+    EXPECT_EQ(m_boxes.Texts(),
+        (std::vector<std::string> {"Unable to start Web Browser.", "http://127.0.0.1/home"}));
     EXPECT_EQ(m_boxes.Owners(), (std::vector<HWND> {banner, banner}));
 }
 

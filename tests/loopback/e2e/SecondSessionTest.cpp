@@ -168,6 +168,7 @@ TEST_F(E2eTest, ASecondLogOnWorksAsTheFirstWhateverEndedTheFirst)
             EXPECT_TRUE(WaitForNotice(window, kConnected, 1, 30s)) << "the game is told it runs\n"
                                                                    << capture.Seen() << bob->Output();
             EXPECT_EQ(CheckGameConnectStatus(), 1);
+            EXPECT_FALSE(theApp.IsWaitCursorShown()) << "the wait for the full game's start ended";
             // The library's own UDP connection comes with the game's address.
             auto deadline = Clock::now() + 20s;
             while (CheckForAnyUDPMessage() == -1 && Clock::now() < deadline)

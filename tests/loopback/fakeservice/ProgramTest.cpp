@@ -1,5 +1,6 @@
 // vnw_fakeservice_server as a program: members added from the command line, the ports line, a
 // log-on against it, and its end on a signal and on --exit-after.
+#include "platform/ServiceAddresses.h"
 #include "tools/fakeservice/PlainClient.h"
 
 #include "protocol/MsgDef.h"
@@ -13,9 +14,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <netinet/in.h>
 #include <sstream>
+#include <sys/socket.h>
 
 using namespace fakeservice;
 using namespace std::chrono_literals;
@@ -158,5 +163,45 @@ TEST(ServiceProgram, RunsAServiceAMemberLogsOnTo)
         Server server({"--members", members, "--exit-after", "0"});
         EXPECT_EQ(server.Wait(20s), 0);
     }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ServiceProgram, ServesTheBannerAndWritesTheServiceFileThatPointsAtIt)
+{
+    char pattern[] = "/tmp/vnw-fakeservice-ads-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    std::filesystem::create_directories(dir + "/ads");
+    {
+        std::ofstream(dir + "/ads/a.jpg", std::ios::binary) << std::string(123, 'x');
+    }
+    const std::string file = dir + "/service.ini";
+    Server server({"--ads", dir + "/ads", "--service-file", file, "--exit-after", "60"});
+    auto ports = Parse(server.Line(20s));
+    ASSERT_FALSE(ports["cgi"].empty());
+
+    vnw::Settings settings;
+    ASSERT_TRUE(vnw::ApplyServiceFile(file, settings));
+    EXPECT_EQ(settings.httpHost, "127.0.0.1");
+    EXPECT_EQ(std::to_string(settings.httpPort), ports["cgi"]);
+    EXPECT_EQ(settings.homePage, "http://127.0.0.1:" + ports["cgi"] + "/home");
+
+    // The list as the banner asks for it.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(settings.httpPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "GET /cgi-bin\\AdDriver.exe?user=&gp=QOR&sku=&machine= HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        reply.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    EXPECT_NE(reply.find("File00=a.jpg\r\n"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("Size00=123\r\n"), std::string::npos) << reply;
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(20s), 0);
     std::filesystem::remove_all(dir);
 }

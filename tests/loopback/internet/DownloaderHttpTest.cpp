@@ -2,7 +2,11 @@
 #include "DownloadFixture.h"
 #include "HttpPeer.h"
 
+#include "platform/AtomicFile.h"
+
 #include <future>
+#include <mutex>
+#include <unistd.h>
 
 namespace {
 
@@ -189,6 +193,86 @@ TEST_F(DownloaderHttpTest, StopEndsAStalledDownloadWithinItsWait)
     int done = 1;
     d.GetStatus(&running, &done, nullptr);
     EXPECT_FALSE(done);
+}
+
+TEST_F(DownloaderHttpTest, PercentFollowsTheAnnouncedLengthBeforeTheLastBlock)
+{
+    const std::string body = Pattern(20000);
+    std::promise<void> release;
+    auto released = release.get_future();
+    HttpPeer peer([&](HttpPeer&, int fd, const std::string&, int) {
+        HttpPeer::Send(fd, "HTTP/1.0 200 OK\r\nContent-Length: 20000\r\n\r\n" + body.substr(0, 8192));
+        released.wait();
+        HttpPeer::Send(fd, body.substr(8192));
+    });
+    CFileDownloader d(peer.Url("/s/big.jpg").c_str(), m_dir.c_str(), "big.jpg", "q");
+    d.Start();
+    uint16_t percent = 0;
+    int running = 0;
+    int done = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (percent == 0 && std::chrono::steady_clock::now() < deadline) {
+        d.GetStatus(&running, &done, &percent);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    release.set_value();
+    EXPECT_EQ(percent, 40) << "two blocks of 4096 out of 20000";
+    EXPECT_FALSE(done);
+    Outcome out = Run(d);
+    EXPECT_TRUE(out.done);
+    EXPECT_EQ(out.content, body);
+}
+
+TEST_F(DownloaderHttpTest, TheFileIsOnTheDiskBeforeItIsRenamed)
+{
+    HttpPeer peer(
+        [](HttpPeer&, int fd, const std::string&, int) { HttpPeer::Send(fd, HttpPeer::Ok("image")); });
+    std::mutex mutex;
+    std::vector<std::pair<std::string, bool>> synced; // the file, and whether the final name existed
+    const std::string final = m_dir + "/synced.jpg";
+    vnw::SetSyncHookForTest([&](int fd) {
+        char target[512] = {};
+        const ssize_t n
+            = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        std::lock_guard lock(mutex);
+        synced.emplace_back(n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string(),
+            std::filesystem::exists(final));
+    });
+    CFileDownloader d(peer.Url("/s/synced.jpg").c_str(), m_dir.c_str(), "synced.jpg", "q");
+    Outcome out = Run(d);
+    vnw::SetSyncHookForTest({});
+    ASSERT_TRUE(out.detached);
+    ASSERT_EQ(synced.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(synced[0].first).filename(), "synced.jpg.part");
+    EXPECT_FALSE(synced[0].second);
+}
+
+TEST_F(DownloaderHttpTest, StopClosesAStalledTransferAtOnceInsteadOfWaitingItOut)
+{
+    // Neither the layer's own time-out nor the stop's wait ends this one: only the close does.
+    vnw::GetSettings().webNoDataMs = 600000;
+    std::promise<void> answered;
+    std::promise<void> closed;
+    auto closedSeen = closed.get_future();
+    CFileDownloader d;
+    std::future<void> stopping;
+    HttpPeer peer([&](HttpPeer& p, int fd, const std::string&, int) {
+        HttpPeer::Send(fd, "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + Pattern(10));
+        answered.set_value();
+        p.HoldUntilClosed(fd);
+        closed.set_value();
+    });
+    d.SetURL(peer.Url("/s/stalled.jpg").c_str());
+    d.SetDirectory(m_dir.c_str());
+    d.SetFileName("stalled.jpg");
+    d.Start();
+    answered.get_future().wait();
+    stopping = std::async(std::launch::async, [&] { d.Stop(600000); });
+    ASSERT_EQ(closedSeen.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "Stop waited with the connection still open";
+    stopping.get();
+    EXPECT_EQ(d.GetExitCode(), 1u);
+    EXPECT_FALSE(d.m_pThread->IsRunning());
 }
 
 TEST_F(DownloaderHttpTest, ClosingTheHandleFromAnotherThreadCancelsABlockedRead)

@@ -214,6 +214,39 @@ TEST_F(LobbyLoopback, AReceiveFailureShowsOneBoxAndLosesTheGameUnlessClosingOrAl
     }
 }
 
+TEST_F(LobbyLoopback, AReceiveThreadGivenUpOnAtTheSessionsEndLeavesTheNextSessionAlone)
+{
+    vnw::GetSettings().threadStopMs = 50;
+    vnw::Event inBox(true, false);
+    vnw::Event closeBox(true, false);
+    m_ui.SetCallHook([&](const std::string& call) {
+        if (call.rfind("SocketErrorBox", 0) == 0) {
+            inBox.Set();
+            closeBox.Wait(10000); // the user leaves the box up
+        }
+    });
+    theApp.BeginSession();
+    ScriptedPeer peer(Script().Expect(MSG_LOG_ON).Send(MSG_STATUS_REPLY, {I(0, 0)}).Reset());
+    auto connection = Connected(peer);
+    ASSERT_EQ(connection->LogOn(), 0);
+    auto thread = connection->GetReceiveThread();
+    ASSERT_NE(thread, nullptr);
+    SignalLobbyWindowReady();
+    ASSERT_TRUE(inBox.Wait(10000));
+
+    // The session ends with the box up; its receive thread is given up on, and the next begins.
+    connection->Disconnect(TRUE);
+    theApp.m_pLobbyConnection.Take();
+    EXPECT_EQ(thread->ExitCode(), vnw::WorkerThread::kExitGivenUp);
+    theApp.EndSession();
+    theApp.BeginSession();
+    g_GameConnectStatus.Set(1);
+    closeBox.Set();
+    ASSERT_TRUE(thread->WaitUntilEnded(10000));
+    m_ui.SetCallHook(nullptr);
+    EXPECT_EQ(g_GameConnectStatus.Get(), 1) << "the old session's failure is not the new one's";
+}
+
 TEST_F(LobbyLoopback, RequestsCarryTheirFieldsAndTheGameDataState)
 {
     g_LocalMember.m_bAdministrator = true;

@@ -9,6 +9,7 @@
 #include "session/CLobbyApp.h"
 #include "session/CLobbyConnection.h"
 #include "session/CPlayerRecord.h"
+#include "session/CUdpGameConnection.h"
 #include "session/CUdpTest.h"
 #include "tools/fakeservice/UdpPeer.h"
 
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -29,6 +32,18 @@ const std::string kFailureBox
     = "Box|We are unable to successfully complete UDP messsage\ntransmission with your current Internet "
       "Connection.\n\nYou may be behind a firewall.  You will need to establish \na different connection in "
       "order to play this game.|48";
+
+// Whether another socket of the system could bind the UDP port now.
+bool PortIsFree(int port)
+{
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
 
 class UdpTestTest : public testing::Test {
 protected:
@@ -215,4 +230,41 @@ TEST_F(UdpTestTest, APortThatCannotBeBoundShowsTheSocketErrorAndFails)
     EXPECT_FALSE(m_test->Open("127.0.0.1", holder.Port()));
     EXPECT_EQ(m_ui.CallsStartingWith("SocketError"), std::vector<std::string> {"SocketError|10048"});
     EXPECT_EQ(m_test->GetSocket(), nullptr);
+}
+
+TEST_F(UdpTestTest, TheFoundOwnPortStaysBoundByTheSessionUntilItEnds)
+{
+    FindLocalUdpPort();
+    const int port = g_LocalMember.m_nUdpPort;
+    ASSERT_GT(port, 0);
+    EXPECT_FALSE(PortIsFree(port)) << "nothing else takes the port before the test binds it";
+    fakeservice::UdpPeer echo(/*echo=*/true);
+    StartAt(echo);
+    EXPECT_EQ(m_localPort, port);
+    ASSERT_TRUE(Ended(5s));
+    EXPECT_TRUE(g_LocalMember.m_bUdpWorks);
+    EXPECT_FALSE(PortIsFree(port)) << "nor between the test and the game";
+    ReleaseOwnUdpPort();
+    EXPECT_TRUE(PortIsFree(port));
+}
+
+TEST_F(UdpTestTest, TheGamesUdpConnectionCanTakeTheOwnPortAsSoonAsUdpWorks)
+{
+    FindLocalUdpPort();
+    fakeservice::UdpPeer echo(/*echo=*/true);
+    fakeservice::UdpPeer gameServer;
+    BOOL connected = FALSE;
+    m_ui.SetCallHook([&](const std::string& call) {
+        if (call != "UpdateButtons|1")
+            return;
+        auto connection = std::make_shared<CUdpGameConnection>();
+        connected = connection->Connect("127.0.0.1", gameServer.Port());
+        connection->Stop();
+    });
+    StartAt(echo);
+    ASSERT_TRUE(Ended(5s));
+    m_ui.SetCallHook(nullptr);
+    EXPECT_TRUE(g_LocalMember.m_bUdpWorks);
+    EXPECT_TRUE(connected);
+    EXPECT_EQ(Count("SocketError"), 0);
 }

@@ -73,11 +73,24 @@ void RecordingUi::Uninstall()
 
 void RecordingUi::Record(std::string line)
 {
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard lock(m_mutex);
+        hook = m_callHook;
+    }
+    if (hook)
+        hook(line);
     {
         std::lock_guard lock(m_mutex);
         m_calls.push_back(std::move(line));
     }
     m_cv.notify_all();
+}
+
+void RecordingUi::SetCallHook(std::function<void(const std::string&)> hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_callHook = std::move(hook);
 }
 
 std::vector<std::string> RecordingUi::Calls() const

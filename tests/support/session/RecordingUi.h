@@ -159,6 +159,8 @@ public:
     // Runs in place of the scripted answers while set, on the asking thread (a prompt that
     // waits, say); its result is the answer.
     void SetPromptHook(std::function<int(const std::string&)> hook);
+    // Runs before each call is recorded, on the calling thread (to check what holds right then).
+    void SetCallHook(std::function<void(const std::string&)> hook);
     // IUiHost
     bool StartLobbyWindow() override;
     bool HasLobbyWindow() override;
@@ -223,6 +225,7 @@ private:
     std::vector<CTreeItemData*> m_treeEntries;
     std::map<int, std::string> m_roomNames;
     std::function<int(const std::string&)> m_promptHook;
+    std::function<void(const std::string&)> m_callHook;
     bool m_bInstalled = false;
 };
 

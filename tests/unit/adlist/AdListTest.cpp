@@ -1,10 +1,15 @@
+#include "../platform/ScopedEnv.h"
 #include "AdTestSupport.h"
 
 #include "web/AdList.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using adtest::AdFixture;
 using adtest::Script;
@@ -273,3 +278,39 @@ TEST_F(AdListTest, AbortEndsTheFetchAtOnce)
 }
 
 } // namespace
+
+TEST_F(AdListTest, CacheInTheTemporaryFolderIsPrivateAndNeverSomeoneElses)
+{
+    vnw::GetSettings().adCacheDir.clear();
+    const std::string tmp = m_dir + "tmp";
+    std::filesystem::create_directories(tmp);
+    vnwtest::ScopedEnv noXdg("XDG_CACHE_HOME", nullptr);
+    vnwtest::ScopedEnv noHome("HOME", nullptr);
+    vnwtest::ScopedEnv temp("TMPDIR", tmp.c_str());
+    const std::string base = tmp + "/VarnholtNW-" + std::to_string(::getuid());
+
+    // Made afresh: for the user alone.
+    EXPECT_EQ(AdCacheDir(), base + "/vhlcache/");
+    struct stat st { };
+    ASSERT_EQ(::lstat(base.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A link put in its place (to a folder someone else reads) is refused, and so is the list.
+    std::filesystem::remove_all(base);
+    std::filesystem::create_directories(m_dir + "elsewhere");
+    std::filesystem::create_directory_symlink(m_dir + "elsewhere", base);
+    EXPECT_EQ(AdCacheDir(), "");
+    CAdBannerList list;
+    EXPECT_TRUE(list.LoadAdList());
+    EXPECT_EQ(list.m_nAdCount, 0);
+    EXPECT_FALSE(list.DownloadFile("http://ads.test/a.jpg", "a.jpg"));
+    EXPECT_TRUE(std::filesystem::is_empty(m_dir + "elsewhere"));
+
+    // A folder of another user's.
+    std::filesystem::remove(base);
+    if (::getuid() == 0) {
+        ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(base.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(AdCacheDir(), "");
+    }
+}

@@ -28,6 +28,10 @@ foreach(file include/VarnholtNW.h include/vnwin.h lib/libVarnholtNW.so lib/libvn
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
+# The browser module goes beside the library wherever the build made one.
+if(EXISTS ${BUILD}/api/libvnw_webview.so AND NOT EXISTS ${prefix}/lib/libvnw_webview.so)
+  message(FATAL_ERROR "not installed: lib/libvnw_webview.so")
+endif()
 
 # The CMake package.
 run(${CMAKE_COMMAND} -S ${SOURCE}/examples/samplegame -B ${WORK}/cmake-build -DCMAKE_PREFIX_PATH=${prefix}

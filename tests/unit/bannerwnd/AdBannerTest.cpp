@@ -265,6 +265,21 @@ TEST_F(BannerTest, RotatesOnEveryTickWithVisibleTimeZeroFromTheFirstTick)
     EXPECT_EQ(m_banner->ImagePath(), m_dir + "b.bmp");
 }
 
+TEST_F(BannerTest, AFollowedNewSourceIsWhereTheNextStartFetches)
+{
+    const std::string second = "http://ads.test/lists/second.adl";
+    m_downloads.Set(second, {adtest::Script::Kind::Deliver, "[AdList]\n" + Entry(0, "a.bmp", 10)});
+    StartRotating("[NewSourcePath]\nAdBanner=" + second + "\n");
+    m_banner->StopBanner();
+    m_banner->StartBanner();
+    ASSERT_TRUE(WaitFor([&] { return m_banner->State() == BANNER_ROTATING && WorkersDone(); }));
+    Tick();
+    EXPECT_EQ(m_banner->AdCount(), 1);
+    const auto urls = m_downloads.Urls();
+    EXPECT_EQ(std::count(urls.begin(), urls.end(), std::string(kListUrl)), 1) << "the server was asked again";
+    EXPECT_EQ(std::count(urls.begin(), urls.end(), second), 2);
+}
+
 TEST_F(BannerTest, AnAdStaysForItsVisibleTime)
 {
     const std::string bmp = MakeBmp(4, 4, kRed);

@@ -1,6 +1,7 @@
-#include "platform/ServiceAddresses.h"
 #include "platform/Settings.h"
+#include "platform/ServiceAddresses.h"
 
+#include "ScopedEnv.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -58,19 +59,11 @@ TEST(Settings, ServiceFileSetsTheAddressesAndKeepsTheRest)
 
 TEST(Settings, ServiceFileIsNamedByTheEnvironmentElseTheLibraryFolder)
 {
-    const char* saved = std::getenv(vnw::kServiceFileEnv);
-    const std::string keep = saved ? saved : "";
-    ::setenv(vnw::kServiceFileEnv, "/some/where/test.ini", 1);
-    EXPECT_EQ(vnw::ServiceFilePath(), "/some/where/test.ini");
-    ::unsetenv(vnw::kServiceFileEnv);
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const std::string keepXdg = xdg ? xdg : "";
-    ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
+    {
+        vnwtest::ScopedEnv named(vnw::kServiceFileEnv, "/some/where/test.ini");
+        EXPECT_EQ(vnw::ServiceFilePath(), "/some/where/test.ini");
+    }
+    vnwtest::ScopedEnv unnamed(vnw::kServiceFileEnv, nullptr);
+    vnwtest::ScopedEnv xdg("XDG_CONFIG_HOME", "/cfg");
     EXPECT_EQ(vnw::ServiceFilePath(), "/cfg/VarnholtNW/service.ini");
-    if (xdg)
-        ::setenv("XDG_CONFIG_HOME", keepXdg.c_str(), 1);
-    else
-        ::unsetenv("XDG_CONFIG_HOME");
-    if (saved)
-        ::setenv(vnw::kServiceFileEnv, keep.c_str(), 1);
 }

@@ -42,6 +42,7 @@ void Usage()
         "  --exit-after SECONDS  stop after this long (default: run until a signal)\n"
         "  --gp-data TEXT        the global game data the cgi hands out\n"
         "  --ads DIR             serve the banner's ads: the .jpg/.bmp images of DIR, in name order\n"
+        "  --sample-ads DIR      write two sample ads into DIR and serve them (as --ads DIR)\n"
         "  --ad-ftp URL          the images' source in the ad list instead (ftp://host:port/folder/)\n"
         "  --ad-visible MS       how long each ad stays (default 3000)\n"
         "  --ad-fault WHAT       list-missing, list-stalled, list-closed, image-size, image-stalled,\n"
@@ -140,6 +141,12 @@ int main(int argc, char** argv)
             cgiOptions.gpData.assign(text.begin(), text.end());
         } else if (arg == "--ads") {
             cgiOptions.ads.imageFolder = value();
+        } else if (arg == "--sample-ads") {
+            cgiOptions.ads.imageFolder = value();
+            if (!HttpCgi::WriteSampleAds(cgiOptions.ads.imageFolder)) {
+                std::fprintf(stderr, "cannot write sample ads into %s\n", cgiOptions.ads.imageFolder.c_str());
+                return 1;
+            }
         } else if (arg == "--ad-ftp") {
             cgiOptions.ads.ftpSource = value();
         } else if (arg == "--ad-visible" && Number(value(), 0, 3600000, number)) {
@@ -194,7 +201,8 @@ int main(int argc, char** argv)
     }
     HttpCgi cgi(cgiOptions);
     if (!serviceFile.empty()
-        && !vnw::WriteFileAtomic(serviceFile, vnw::ServiceFileText("127.0.0.1", cgi.Port(), cgi.BaseUrl() + "/home"))) {
+        && !vnw::WriteFileAtomic(
+            serviceFile, vnw::ServiceFileText("127.0.0.1", cgi.Port(), cgi.BaseUrl() + "/home"))) {
         std::fprintf(stderr, "vnw_fakeservice_server: cannot write %s\n", serviceFile.c_str());
         return 1;
     }
