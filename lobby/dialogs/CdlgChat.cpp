@@ -4,9 +4,9 @@
 #include "lobby/dialogs/CdlgChatLogic.h"
 #include "lobby/look/DibImage.h"
 #include "lobby/look/LobbyLook.h"
-#include "lobby/ui/SessionView.h"
 #include "lobby/look/Text.h"
 #include "lobby/look/XrcResources.h"
+#include "lobby/ui/SessionView.h"
 #include "lobby/ui/UiHost.h"
 #include "platform/Settings.h"
 #include "protocol/LstBlck.h"
@@ -28,11 +28,28 @@
 #include <wx/settings.h>
 #include <wx/xrc/xmlres.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cctype>
 #include <mutex>
 
 namespace {
+
+// Tells the window manager that the window is a main window, not a dialog: a window manager
+// keeps a dialog without an owner above every other window of the process, so the lobby window
+// could never come in front of it, whatever "Chat On Top" says. The toolkit's call is looked up
+// in the process (the library is not built against the toolkit's own headers); it must come
+// before the window is first shown.
+void StackAsMainWindow(wxWindow& window)
+{
+    using SetTypeHint = void (*)(void*, int);
+    static const auto setTypeHint
+        = reinterpret_cast<SetTypeHint>(dlsym(RTLD_DEFAULT, "gtk_window_set_type_hint"));
+    constexpr int kTypeHintNormal = 0;
+    if (setTypeHint && window.GetHandle())
+        setTypeHint(window.GetHandle(), kTypeHintNormal);
+}
 
 // Guarded by g_hooksMutex.
 std::mutex g_hooksMutex;
@@ -232,6 +249,7 @@ bool CdlgChat::CreateAndInit()
         | wxCLOSE_BOX | wxDIALOG_NO_PARENT;
     if (!Create(nullptr, IDD_GAME_CHAT, "Chat", wxDefaultPosition, wxSize(600, 185), style))
         return false;
+    StackAsMainWindow(*this);
     SetEscapeId(wxID_NONE); // Esc hides the window; it never ends it
     m_hWnd = vnwin_CreateWindow();
     if (auto thread = m_thread.lock())

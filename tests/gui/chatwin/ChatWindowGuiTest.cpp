@@ -116,7 +116,7 @@ protected:
     CdlgChat* OpenChat()
     {
         EXPECT_TRUE(GetGameChatWindow().Start());
-        EXPECT_TRUE(WaitUntil([] { return Window() && Window()->IsShownOnScreen(); }));
+        EXPECT_TRUE(WaitUntilPlaced([] { return Window(); }));
         return ui::Invoke([] { return Window(); }, static_cast<CdlgChat*>(nullptr));
     }
 
@@ -287,7 +287,7 @@ TEST_F(ChatWindowGui, UserCloseHidesAndTheSessionsCloseSavesThePlacement)
     ui::Invoke([] { EXPECT_FALSE(Window()->IsShown()); });
     EXPECT_TRUE(GetGameChatWindow().IsOpen());
     GetGameChatWindow().Show(true);
-    EXPECT_TRUE(WaitUntil([] { return Window()->IsShownOnScreen(); }));
+    EXPECT_TRUE(WaitUntilPlaced([] { return Window(); }));
 
     const wxRect where = ui::Invoke([] { return Window()->GetScreenRect(); }, wxRect());
     const HWND handle = GetGameChatWindowHandle();
@@ -310,7 +310,7 @@ TEST_F(ChatWindowGui, FirstGameCoversTheBottomOfTheLobbyWindow)
             return f;
         },
         static_cast<wxFrame*>(nullptr));
-    ASSERT_TRUE(WaitUntil([this] { return m_lobby->IsShownOnScreen(); }));
+    ASSERT_TRUE(WaitUntilPlaced([this] { return m_lobby; }));
     m_view.lobby = m_lobby;
     ASSERT_TRUE(OpenChat());
     ui::Invoke([this] {
@@ -320,6 +320,9 @@ TEST_F(ChatWindowGui, FirstGameCoversTheBottomOfTheLobbyWindow)
         EXPECT_EQ(chat.width, lobby.width);
         EXPECT_EQ(chat.height, 185);
         EXPECT_EQ(chat.y + chat.height, lobby.y + lobby.height);
+        // A main window, not a dialog: a window manager would keep a dialog above the lobby
+        // window for good, and a click on the lobby window could not bring it in front.
+        EXPECT_EQ(guitest::WindowType(Window()), "_NET_WM_WINDOW_TYPE_NORMAL");
     });
     EXPECT_TRUE(Screenshot([] { return Window(); }, "game_chat_over_lobby"));
 }

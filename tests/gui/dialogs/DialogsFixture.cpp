@@ -105,7 +105,8 @@ bool DialogTest::Shot(const std::function<wxWindow*()>& find, const std::string&
 {
     if (!WaitUntil([&] {
             wxWindow* w = find();
-            return w && w->IsShownOnScreen() && w->GetSize().x > 0 && w->GetSize().y > 0;
+            // Framed and placed: until then a window manager may still resize it.
+            return w && guitest::IsPlaced(wxGetTopLevelParent(w)) && w->GetSize().x > 0 && w->GetSize().y > 0;
         }))
         return false;
     const bool saved = ui::Invoke(

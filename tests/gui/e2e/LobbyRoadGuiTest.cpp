@@ -155,11 +155,13 @@ public:
         return ClickAt(x + w / 2, y + h / 2);
     }
 
-    // Raises the window holding the control and gives it the keyboard (no window manager runs).
+    // Raises the window holding the control and gives it the keyboard: through the window
+    // manager when one runs (it decides stacking and focus), else by the window and X itself.
     void Focus(const std::string& title, const std::string& control)
     {
         const std::string answer = Ask("raise\t" + title + "\t" + control);
-        if (answer.rfind("ok ", 0) == 0 && answer != "ok 0")
+        if (answer.rfind("ok ", 0) == 0 && answer != "ok 0"
+            && !Xdo({"windowactivate", "--sync", answer.substr(3)}))
             Xdo({"windowfocus", "--sync", answer.substr(3)});
     }
 

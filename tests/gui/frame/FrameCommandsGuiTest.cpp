@@ -195,7 +195,9 @@ TEST_F(FrameCommands, GameChatShowsAndHidesAndItsMuteAllReadsTheLobbyList)
         auto thread = GetChatThread();
         return thread ? thread->MainWindow() : nullptr;
     };
-    ASSERT_TRUE(WaitUntil([&] { return chat() && chat()->IsShown(); }));
+    // Shown, and framed by the window manager if one runs, before it is hidden again: the news of
+    // the first mapping must not come after the hiding.
+    ASSERT_TRUE(WaitUntilPlaced(chat));
     item = Item(vnw::kCmdShowGameChat);
     EXPECT_TRUE(item.enabled);
     EXPECT_EQ(item.text, "Hide &QOR.NET Game Chat");
@@ -204,6 +206,7 @@ TEST_F(FrameCommands, GameChatShowsAndHidesAndItsMuteAllReadsTheLobbyList)
     EXPECT_EQ(Item(vnw::kCmdShowGameChat).text, "Show &QOR.NET Game Chat");
     Run(vnw::kCmdShowGameChat);
     ui::Invoke([&] { EXPECT_TRUE(chat()->IsShown()); });
+    EXPECT_TRUE(WaitUntilPlaced(chat));
 
     // Mute All switched off with names in the lobby's mute list mutes those names.
     ui::Invoke([this] { m_frame->SetLists({{"Troll"}, {}}); });
@@ -263,6 +266,7 @@ TEST_F(FrameCommands, ThePlaceholderIsNeverSentAndKeysTypedAnywhereReachTheEntry
     EXPECT_TRUE(m_boxes.Texts().empty());
 
     // Real keys, typed while the tree and then the chat display hold the focus.
+    ASSERT_TRUE(Activate([this] { return m_frame; }));
     ui::Invoke([this] {
         m_frame->ChatEntry()->ChangeValue("hi");
         m_frame->Tree()->SetFocus();

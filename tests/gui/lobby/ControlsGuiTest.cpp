@@ -1,8 +1,8 @@
 #include "GuiFixture.h"
 
-#include "lobby/look/DibImage.h"
 #include "lobby/dialogs/MessageBox.h"
 #include "lobby/frame/StatusBar.h"
+#include "lobby/look/DibImage.h"
 
 #include <wx/button.h>
 #include <wx/dcmemory.h>
@@ -30,6 +30,9 @@ protected:
             },
             static_cast<wxFrame*>(nullptr));
         ASSERT_TRUE(m_frame);
+        // A frame sizes its only child to its client area whenever it is resized, and a window
+        // manager resizes it once it has framed it: the controls come once that is over.
+        ASSERT_TRUE(WaitUntilPlaced([this] { return m_frame; }));
     }
     void TearDown() override
     {

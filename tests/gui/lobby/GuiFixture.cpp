@@ -13,16 +13,149 @@
 #include <wx/image.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
+#include <wx/toplevel.h>
 #include <wx/window.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <dlfcn.h>
+
 namespace guitest {
+
+namespace {
+
+// A connection of our own to the X server, to read what it has (the toolkit's is its own).
+Display* OwnDisplay()
+{
+    static Display* display = XOpenDisplay(nullptr);
+    return display;
+}
+
+// The 32-bit items (CARDINALs, ATOMs, WINDOWs) of a window property; empty when it has none.
+std::vector<long> Cardinals(Display* display, Window window, const char* name)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> out;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 16, False, AnyPropertyType,
+            &type, &format, &count, &after, &data)
+            == Success
+        && data && format == 32)
+        out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+    if (data)
+        XFree(data);
+    return out;
+}
+
+// The X window of a top-level window, asked of the toolkit the process has loaded (the tests are
+// not built against its headers and libraries).
+Window XWindowOf(wxWindow* top)
+{
+    using GetWindow = void* (*)(void*);
+    using GetXid = unsigned long (*)(void*);
+    static const auto getWindow = reinterpret_cast<GetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static const auto getXid = reinterpret_cast<GetXid>(dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
+    void* gdk = getWindow && getXid && top->GetHandle() ? getWindow(top->GetHandle()) : nullptr;
+    return gdk ? getXid(gdk) : None;
+}
+
+} // namespace
+
+bool IsPlaced(wxWindow* top)
+{
+    Display* display = OwnDisplay();
+    if (!display || !top || !top->IsShownOnScreen())
+        return false;
+    const Window window = XWindowOf(top);
+    if (window == None)
+        return false;
+    XSync(display, False);
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes;
+    int x = 0, y = 0;
+    Window child = None;
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable
+        || !XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child))
+        return false;
+    // A window manager frames every window but the override-redirect ones (popups, menus).
+    const bool managed
+        = !attributes.override_redirect && !Cardinals(display, root, "_NET_SUPPORTING_WM_CHECK").empty();
+    std::vector<long> frame = Cardinals(display, window, "_NET_FRAME_EXTENTS"); // left right top bottom
+    if (managed && frame.size() != 4)
+        return false;
+    if (managed) {
+        // A window shown again is framed anew: until then it sits on the root window, its
+        // last frame's extents still set.
+        Window rootOf = None, parent = None;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        const bool queried = XQueryTree(display, window, &rootOf, &parent, &children, &count);
+        if (children)
+            XFree(children);
+        if (!queried || parent == root)
+            return false;
+    }
+    if (frame.size() != 4)
+        frame.assign(4, 0);
+    const wxRect server(static_cast<int>(x - frame[0]), static_cast<int>(y - frame[2]),
+        static_cast<int>(attributes.width + frame[0] + frame[1]),
+        static_cast<int>(attributes.height + frame[2] + frame[3]));
+    return server == top->GetScreenRect();
+}
+
+std::string WindowType(wxWindow* top)
+{
+    Display* display = OwnDisplay();
+    const Window window = display && top ? XWindowOf(top) : None;
+    if (window == None)
+        return {};
+    XSync(display, False);
+    const std::vector<long> types = Cardinals(display, window, "_NET_WM_WINDOW_TYPE");
+    if (types.empty())
+        return {};
+    char* name = XGetAtomName(display, static_cast<Atom>(types.front()));
+    const std::string out = name ? name : "";
+    if (name)
+        XFree(name);
+    return out;
+}
+
+bool GuiTest::Activate(const std::function<wxWindow*()>& find)
+{
+    if (!WaitUntilPlaced(find))
+        return false;
+    Display* display = OwnDisplay();
+    const Window root = DefaultRootWindow(display);
+    if (Cardinals(display, root, "_NET_SUPPORTING_WM_CHECK").empty())
+        return true; // no one to ask: the window keeps what focus X gave it
+    const Window window = ui::Invoke([&] { return XWindowOf(find()); }, Window(None));
+    XEvent e {};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2; // from a pager: the user asked for it
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(display);
+    return WaitUntil([&] {
+        auto* top = dynamic_cast<wxTopLevelWindow*>(find());
+        return top && top->IsActive();
+    });
+}
+
+bool GuiTest::WaitUntilPlaced(const std::function<wxWindow*()>& find)
+{
+    return WaitUntil([&] { return IsPlaced(find()); });
+}
 
 void GuiTest::SetUp()
 {
@@ -83,7 +216,7 @@ wxBitmap CaptureWindow(wxWindow* window)
         return {};
     // Read from the X server over a connection of our own: the toolkit's screen device context
     // keeps handing back the first picture it read, however the screen changed since.
-    static Display* display = XOpenDisplay(nullptr);
+    Display* display = OwnDisplay();
     if (!display)
         return {};
     XSync(display, False);
@@ -124,7 +257,8 @@ bool GuiTest::Screenshot(const std::function<wxWindow*()>& find, const std::stri
     wxBitmap shot;
     WaitUntil([&] {
         wxWindow* w = find();
-        if (!w)
+        // Until the window manager has framed the window, its layout is not the last one.
+        if (!w || !IsPlaced(wxGetTopLevelParent(w)))
             return false;
         shot = CaptureWindow(w);
         return shot.IsOk() && !IsFlat(shot);
@@ -186,7 +320,7 @@ std::vector<std::string> ClippedControls(wxWindow* top)
 
 void GuiTest::ExpectTextsFit(const std::function<wxWindow*()>& find)
 {
-    ASSERT_TRUE(WaitUntil([&] { return find() && find()->IsShownOnScreen(); }));
+    ASSERT_TRUE(WaitUntil([&] { return find() && IsPlaced(wxGetTopLevelParent(find())); }));
     const std::vector<std::string> clipped
         = ui::Invoke([&] { return ClippedControls(find()); }, std::vector<std::string> {});
     for (const std::string& c : clipped)

@@ -45,6 +45,13 @@ protected:
 
     // Polls `pred` on the UI thread until it holds or 10 s pass.
     bool WaitUntil(const std::function<bool()>& pred);
+    // Waits until the top-level window is on the screen as the window manager, if one runs, has
+    // framed and placed it, and the toolkit has heard so: its rectangles are final from then on
+    // (a window manager moves, frames and resizes a window some time after it was shown).
+    bool WaitUntilPlaced(const std::function<wxWindow*()>& find);
+    // Has the window manager, if one runs, make the top-level window the active one, as a click
+    // on it would, and waits until it is (other tests' windows on the display take the focus).
+    bool Activate(const std::function<wxWindow*()>& find);
     // Saves a picture of the window as it is on the screen, once its pixels have arrived there
     // (a freshly mapped window reads as one flat colour until the toolkit has drawn it).
     bool Screenshot(const std::function<wxWindow*()>& find, const std::string& name);
@@ -64,6 +71,13 @@ struct EndDialogsAtExit {
 // best size is larger than their rectangle, or whose rectangle is not inside their parent's
 // client area: one line each naming the control (UI thread). Empty when every text fits.
 std::vector<std::string> ClippedControls(wxWindow* top);
+
+// Whether `top` is where the X server has it, framed if a window manager runs (UI thread).
+bool IsPlaced(wxWindow* top);
+
+// The kind of window `top` tells the window manager it is (_NET_WM_WINDOW_TYPE), such as
+// "_NET_WM_WINDOW_TYPE_NORMAL"; empty when it tells none (UI thread).
+std::string WindowType(wxWindow* top);
 
 // A picture of `window` as it is on the screen (UI thread).
 wxBitmap CaptureWindow(wxWindow* window);

@@ -1,8 +1,8 @@
 #include "DlgScript.h"
 
-#include "lobby/look/Text.h"
 #include "lobby/dialogs/MemberDialogs.h"
 #include "lobby/dialogs/Preferences.h"
+#include "lobby/look/Text.h"
 #include "session/CLobbyApp.h"
 #include "session/CTreeItemData.h"
 
@@ -195,12 +195,13 @@ TEST_F(DialogGui, PreferencesShowWholeAndKeepOneSizeWhateverTheMembersOffered)
         guitest::EndDialogsAtExit endDialogs;
         ASSERT_TRUE(WaitForDialog(kPrefs));
         // The whole of what the sizers ask for, whatever frame a window manager put around it.
-        EXPECT_TRUE(WaitUntil([] {
-            CheckedDialog* d = FindDialog(kPrefs);
-            const wxSize need = d->GetSizer()->GetMinSize();
-            return d->GetClientSize().x >= need.x && d->GetClientSize().y >= need.y;
-        }));
-        With(kPrefs, [&](CheckedDialog& d) { sizes.push_back(d.GetClientSize()); });
+        ASSERT_TRUE(WaitUntilPlaced([] { return FindDialog(kPrefs); }));
+        With(kPrefs, [&](CheckedDialog& d) {
+            const wxSize need = d.GetSizer()->GetMinSize();
+            EXPECT_GE(d.GetClientSize().x, need.x);
+            EXPECT_GE(d.GetClientSize().y, need.y);
+            sizes.push_back(d.GetClientSize());
+        });
         EXPECT_TRUE(Shot(kPrefs, names.empty() ? "preferences_empty" : "preferences_many")); // texts fit
         With(kPrefs, [](CheckedDialog& d) { static_cast<CdlgPreferencesWindow&>(d).SelectPage(1); });
         EXPECT_TRUE(Shot(kPrefs, names.empty() ? "preferences_chat_empty" : "preferences_chat_many"));
