@@ -25,13 +25,15 @@ protected:
         m_frame = ui::Invoke(
             [] {
                 auto* f = new wxFrame(nullptr, wxID_ANY, "Controls", wxPoint(0, 0), wxSize(640, 200));
+                // A frame stretches an only child over its client area at every resize, and a
+                // window manager's late resize would stretch the controls under test: a second,
+                // tiny child keeps the frame from laying out at all.
+                new wxWindow(f, wxID_ANY, wxPoint(0, 0), wxSize(1, 1));
                 f->Show();
                 return f;
             },
             static_cast<wxFrame*>(nullptr));
         ASSERT_TRUE(m_frame);
-        // A frame sizes its only child to its client area whenever it is resized, and a window
-        // manager resizes it once it has framed it: the controls come once that is over.
         ASSERT_TRUE(WaitUntilPlaced([this] { return m_frame; }));
     }
     void TearDown() override
