@@ -69,6 +69,7 @@ struct Settings {
     int adListMaxFetches = 8; // a list naming new sources is followed at most this often
     int adListMaxEntries = 1000; // entries of a list past this many are ignored
     int adDownloadStallMs = 30000; // a download still at 0 % after this long is stopped
+    int adHttpDownloadMs = 30000; // an HTTP download still running this long after its start is stopped
     int adDownloadStopMs = 3000; // a stalled or aborted download gets this long to end
     int adDownloadPollMs = 1000; // the banner looks at a running download this often
     int imageUseFlushMs = 1000; // image use records reach the registry at most this often

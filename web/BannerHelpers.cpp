@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <strings.h>
 #include <thread>
 
 namespace {
@@ -155,6 +156,9 @@ BOOL DownloadOnce(const AdDownloadRequest& request, const std::atomic<BOOL>* abo
             return FALSE;
         IBannerClock& clock = GetBannerClock();
         const vnw::Settings& settings = vnw::GetSettings();
+        // HTTP reports its percent on the way, so a server that trickles after its first block
+        // never stalls at 0 %: the whole HTTP download has a limit of its own.
+        const bool http = strncasecmp(request.url.c_str(), "http:", 5) == 0;
         const int64_t start = clock.TickMs();
         downloader->Start();
 
@@ -164,8 +168,10 @@ BOOL DownloadOnce(const AdDownloadRequest& request, const std::atomic<BOOL>* abo
         do {
             downloader->GetStatus(&running, &done, &percent);
             if (!done) {
-                bool stalled = percent == 0 && clock.TickMs() - start > settings.adDownloadStallMs;
-                if (stalled || IsSet(abort)) {
+                const int64_t elapsed = clock.TickMs() - start;
+                const bool stalled = percent == 0 && elapsed > settings.adDownloadStallMs;
+                const bool overdue = http && elapsed > settings.adHttpDownloadMs;
+                if (stalled || overdue || IsSet(abort)) {
                     downloader->Stop(static_cast<uint32_t>(std::max(0, settings.adDownloadStopMs)));
                     running = 0;
                 }

@@ -93,7 +93,8 @@ using AdDownloaderFactory = std::function<std::unique_ptr<IAdDownloader>(const A
 void SetAdDownloaderFactory(AdDownloaderFactory factory);
 
 // One attempt: polls the downloader every pollMs (a set abort flag wakes the wait) and stops
-// it when it is still at 0 % after Settings::adDownloadStallMs or when abort is set. TRUE
+// it when it is still at 0 % after Settings::adDownloadStallMs, when an HTTP download still
+// runs after Settings::adHttpDownloadMs, or when abort is set. TRUE
 // only when the file was taken under its final name. abort may be null.
 BOOL DownloadOnce(const AdDownloadRequest& request, const std::atomic<BOOL>* abort, uint32_t pollMs);
 // Up to three attempts; a set abort flag ends the tries after the attempt it interrupted.

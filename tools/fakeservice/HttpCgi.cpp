@@ -598,6 +598,20 @@ void HttpCgi::ServeGet(int fd, const Request& request, const Options& options)
         WaitClientGone(fd, std::chrono::hours(24));
         return;
     }
+    case AdFault::Trickle: {
+        constexpr std::size_t kBlock = 4096;
+        const std::size_t headEnd = reply.find("\r\n\r\n") + 4;
+        std::size_t sent = std::min(reply.size(), headEnd + kBlock);
+        if (!SendAll(fd, reply.substr(0, sent)))
+            return;
+        for (; sent < reply.size() && !m_stopping; ++sent) {
+            if (WaitFd(fd, false, ads.trickleGap) != 0 || !SendAll(fd, reply.substr(sent, 1)))
+                return; // the client closed (or sent more), or the cgi stops
+        }
+        shutdown(fd, SHUT_WR);
+        WaitClientGone(fd, kDrainLimit);
+        return;
+    }
     default:
         break;
     }

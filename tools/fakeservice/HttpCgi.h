@@ -55,6 +55,7 @@ public:
         WrongSize, // the images: the list gives each a size one byte too big
         Stalled, // the head and half the body, then silence until the client goes
         Closed, // reads the request, closes without a byte
+        Trickle, // the head and one block of the body, then one byte every Ads::trickleGap
     };
     struct Ads {
         std::string imageFolder; // empty: no advertisements (an empty list)
@@ -62,6 +63,7 @@ public:
         int visibleMs = 3000; // every ad's VisibleTime
         AdFault listFault = AdFault::None;
         AdFault imageFault = AdFault::None;
+        Millis trickleGap {5000};
     };
 
     struct Options {

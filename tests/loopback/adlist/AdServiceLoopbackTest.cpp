@@ -7,11 +7,13 @@
 #include "platform/Settings.h"
 #include "tools/fakeservice/HttpCgi.h"
 #include "web/AdList.h"
+#include "web/BannerHelpers.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 namespace {
@@ -60,9 +62,11 @@ protected:
         vnw::GetSettings() = m_saved;
         std::filesystem::remove_all(m_root);
     }
-    void Serve(Fault list, Fault image, std::string ftp = {})
+    void Serve(
+        Fault list, Fault image, std::string ftp = {}, HttpCgi::Millis trickleGap = HttpCgi::Millis(5000))
     {
         HttpCgi::Ads ads;
+        ads.trickleGap = trickleGap;
         ads.imageFolder = m_images;
         ads.visibleMs = 1500;
         ads.listFault = list;
@@ -172,6 +176,25 @@ TEST_F(AdServiceLoopbackTest, EachFaultFailsItsDownload)
             }
         }
     }
+}
+
+TEST_F(AdServiceLoopbackTest, ATricklingImageEndsAtTheWholeDownloadLimit)
+{
+    // One block, then a byte every 100 ms: never silent for the layer, never at 0 % for the
+    // stall rule, and nearly two minutes to the end of a.jpg.
+    Serve(Fault::None, Fault::Trickle, {}, HttpCgi::Millis(100));
+    vnw::GetSettings().adHttpDownloadMs = 600;
+    std::atomic<BOOL> abort {FALSE};
+    AdDownloadRequest request {m_cgi.BaseUrl() + "/ads/a.jpg", m_cache, "a.jpg", "", "", ""};
+    std::filesystem::create_directories(m_cache);
+    auto result = std::async(std::launch::async, [&] { return DownloadOnce(request, &abort, 5); });
+    const bool ended = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    abort = TRUE; // ends an attempt that kept running
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(result.get());
+    EXPECT_FALSE(std::filesystem::exists(m_cache + "a.jpg"));
+    ASSERT_FALSE(m_cgi.Received().empty());
+    EXPECT_EQ(m_cgi.Received().back().program, "/ads/a.jpg");
 }
 
 } // namespace

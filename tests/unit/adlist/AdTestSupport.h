@@ -30,7 +30,8 @@ public:
 
 // What a scripted download does.
 struct Script {
-    enum class Kind { Deliver, Fail, Stall } kind = Kind::Deliver;
+    // Crawl: runs at 50 % and never ends.
+    enum class Kind { Deliver, Fail, Stall, Crawl } kind = Kind::Deliver;
     std::string content; // Deliver: the file's bytes
 };
 
@@ -83,7 +84,7 @@ private:
         {
             *running = m_script.kind != Script::Kind::Fail && !m_stopped;
             *done = m_script.kind == Script::Kind::Deliver;
-            *percent = *done ? 100 : 0;
+            *percent = *done ? 100 : m_script.kind == Script::Kind::Crawl ? 50 : 0;
         }
         void Stop(uint32_t timeoutMs) override
         {

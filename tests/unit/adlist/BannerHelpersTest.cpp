@@ -10,6 +10,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
 
 using adtest::AdFixture;
 using adtest::Script;
@@ -243,6 +244,44 @@ TEST_F(DownloadTest, StalledDownloadIsStoppedAfterTheLimit)
     // Stopped once more than 30 s had passed, not before.
     EXPECT_GE(clock.tick - 1'000'000, 31'000);
     EXPECT_LE(clock.tick - 1'000'000, 33'000);
+}
+
+TEST_F(DownloadTest, AnHttpDownloadEndsAtItsWholeLimitEvenWhileItProgresses)
+{
+    // Past 0 % the stall rule never fires: only HTTP has a limit on the whole download, as FTP's
+    // percent always was true.
+    struct {
+        const char* url;
+        bool limited;
+    } cases[] = {{"http://crawl/", true}, {"HTTP://crawl/", true}, {"ftp://crawl/", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        SteppingClock clock;
+        SetBannerClock(&clock);
+        m_downloads.stops = 0;
+        m_downloads.Set(c.url, {Script::Kind::Crawl, ""});
+        std::atomic<BOOL> abort {FALSE};
+        auto result = std::async(std::launch::async, [&] { return DownloadOnce(Request(c.url), &abort, 1); });
+        if (c.limited) {
+            const bool ended = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            abort = TRUE; // ends an attempt that kept running
+            EXPECT_TRUE(ended);
+            EXPECT_FALSE(result.get());
+            EXPECT_EQ(m_downloads.stops, 1);
+            EXPECT_EQ(m_downloads.lastStopMs, 3000u);
+            EXPECT_GE(clock.tick - 1'000'000, 31'000);
+            EXPECT_LE(clock.tick - 1'000'000, 33'000);
+        } else {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (clock.tick < 1'000'000 + 120'000 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            EXPECT_GE(clock.tick - 1'000'000, 120'000);
+            EXPECT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+            abort = TRUE;
+            EXPECT_FALSE(result.get());
+        }
+        SetBannerClock(&m_clock);
+    }
 }
 
 TEST_F(DownloadTest, AbortWakesThePoll)

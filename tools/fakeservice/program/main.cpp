@@ -46,7 +46,7 @@ void Usage()
         "  --ad-ftp URL          the images' source in the ad list instead (ftp://host:port/folder/)\n"
         "  --ad-visible MS       how long each ad stays (default 3000)\n"
         "  --ad-fault WHAT       list-missing, list-stalled, list-closed, image-size, image-stalled,\n"
-        "                        image-closed\n"
+        "                        image-closed, image-trickle (one block, then a byte every 5 s)\n"
         "  --service-file PATH   write the library's service file for this host to PATH\n");
 }
 
@@ -70,7 +70,8 @@ bool AdFault(const std::string& what, HttpCgi::Ads& ads)
         F fault;
     } kFaults[] = {{"list-missing", true, F::Missing}, {"list-stalled", true, F::Stalled},
         {"list-closed", true, F::Closed}, {"image-size", false, F::WrongSize},
-        {"image-stalled", false, F::Stalled}, {"image-closed", false, F::Closed}};
+        {"image-stalled", false, F::Stalled}, {"image-closed", false, F::Closed},
+        {"image-trickle", false, F::Trickle}};
     for (const auto& f : kFaults) {
         if (what == f.name) {
             (f.list ? ads.listFault : ads.imageFault) = f.fault;
