@@ -83,6 +83,116 @@ constexpr std::array<std::array<std::uint8_t, 3>, 16> kStandardColours = {{
 constexpr std::size_t kWritePiece = 32768;
 constexpr std::size_t kReadPiece = 1 << 20;
 
+// The run-length bytes of a file, read in pieces; at most `limit` of them when it is not 0.
+class CodedBytes {
+public:
+    CodedBytes(std::FILE* file, std::uint32_t limit)
+        : m_file(file)
+        , m_left(limit ? limit : UINT64_MAX)
+    {
+    }
+    // The next byte; -1 at the end.
+    int Get()
+    {
+        if (m_at == m_size) {
+            if (m_left == 0)
+                return -1;
+            m_size = std::fread(m_piece, 1,
+                static_cast<std::size_t>(std::min<std::uint64_t>(m_left, sizeof m_piece)), m_file);
+            m_left -= m_size;
+            m_at = 0;
+            if (m_size == 0) {
+                m_left = 0;
+                return -1;
+            }
+        }
+        return m_piece[m_at++];
+    }
+
+private:
+    std::FILE* m_file;
+    std::uint64_t m_left;
+    std::uint8_t m_piece[65536];
+    std::size_t m_size = 0;
+    std::size_t m_at = 0;
+};
+
+// Expands BI_RLE8 or BI_RLE4 pixels into the zero-filled bottom-up rows at `bits`. Pixels that
+// a delta, an early end of line or the end of the bitmap skip keep index 0. False when a run
+// or a delta would leave its row or the picture, or the bytes end before the last row.
+bool ExpandRunLength(std::FILE* file, const ::DibFileLayout& layout, const DibHeader& h, std::uint8_t* bits)
+{
+    auto in = std::make_unique<CodedBytes>(file, layout.codedSize);
+    const bool four = layout.compression == kBiRle4;
+    const std::int64_t width = h.width;
+    const std::int64_t height = h.height;
+    const std::uint64_t rowBytes = DibRowBytes(width, h.bitCount);
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    auto put = [&](int index) {
+        if (x >= width || y >= height)
+            return false;
+        std::uint8_t* row = bits + static_cast<std::uint64_t>(y) * rowBytes;
+        if (!four)
+            row[x] = static_cast<std::uint8_t>(index);
+        else if (x & 1)
+            row[x / 2] = static_cast<std::uint8_t>((row[x / 2] & 0xF0) | (index & 0x0F));
+        else
+            row[x / 2] = static_cast<std::uint8_t>((row[x / 2] & 0x0F) | (index << 4));
+        ++x;
+        return true;
+    };
+    for (;;) {
+        const int count = in->Get();
+        const int value = in->Get();
+        if (count < 0 || value < 0)
+            return y >= height; // no end-of-bitmap mark: whole only when every row came
+        if (count > 0) {
+            // A run: one index, or two alternating ones at 4 bits.
+            for (int i = 0; i < count; ++i)
+                if (!put(four ? (i & 1 ? value & 0x0F : value >> 4) : value))
+                    return false;
+            continue;
+        }
+        switch (value) {
+        case 0: // end of line
+            x = 0;
+            ++y;
+            break;
+        case 1: // end of bitmap
+            return true;
+        case 2: { // delta: right and up
+            const int dx = in->Get();
+            const int dy = in->Get();
+            if (dx < 0 || dy < 0)
+                return false;
+            x += dx;
+            y += dy;
+            if (x > width || y > height)
+                return false;
+            break;
+        }
+        default: { // `value` pixels as they are, padded to an even count of bytes
+            const int bytes = four ? (value + 1) / 2 : value;
+            for (int i = 0; i < bytes; ++i) {
+                const int b = in->Get();
+                if (b < 0)
+                    return false;
+                if (four) {
+                    if (!put(b >> 4) || (2 * i + 1 < value && !put(b & 0x0F)))
+                        return false;
+                } else if (!put(b)) {
+                    return false;
+                }
+            }
+            if (bytes & 1)
+                in->Get();
+            break;
+        }
+        }
+    }
+}
+
 } // namespace
 
 bool GetDibHeader(std::span<const std::uint8_t> dib, DibHeader& out)
@@ -174,7 +284,7 @@ bool IsDibUsable(std::span<const std::uint8_t> dib)
 
 using namespace vnw;
 
-bool ReadDIBHeader(std::FILE* file, DibBlock& out)
+bool ReadDIBHeader(std::FILE* file, DibBlock& out, DibFileLayout* layout)
 {
     if (!file)
         return false;
@@ -205,9 +315,28 @@ bool ReadDIBHeader(std::FILE* file, DibBlock& out)
     DibHeader h;
     if (!GetDibHeader({raw, headerSize}, h))
         return false;
+    DibFileLayout how;
+    how.compression = h.compression;
+    const bool runLength
+        = (h.compression == kBiRle8 && h.bitCount == 8) || (h.compression == kBiRle4 && h.bitCount == 4);
     if (h.planes != 1 || !IsSupportedBitCount(h.bitCount)
-        || !IsSupportedCompression(h.compression, h.bitCount) || !FitsLimits(h.width, h.height, h.bitCount))
+        || !(runLength || IsSupportedCompression(h.compression, h.bitCount)))
         return false;
+    std::int64_t height = h.height;
+    if (height < 0) {
+        // Run-length pictures are always stored bottom-up.
+        if (runLength)
+            return false;
+        how.topDown = true;
+        height = -height;
+    }
+    if (!FitsLimits(h.width, height, h.bitCount))
+        return false;
+    h.height = static_cast<std::int32_t>(height);
+    if (runLength) {
+        how.codedSize = h.sizeImage;
+        h.compression = kBiRgb;
+    }
     if (h.clrUsed == 0 && h.bitCount <= 8)
         h.clrUsed = 1u << h.bitCount;
     if (h.clrUsed > 256 || (h.bitCount <= 8 && h.clrUsed > (1u << h.bitCount)))
@@ -247,19 +376,29 @@ bool ReadDIBHeader(std::FILE* file, DibBlock& out)
     if (pixelOffset != 0 && std::fseek(file, start + static_cast<long>(pixelOffset), SEEK_SET) != 0)
         return false;
     out = std::move(dib);
+    if (layout)
+        *layout = how;
     return true;
 }
 
 DibBlock ReadDIB(std::FILE* file)
 {
     DibBlock dib;
-    if (!ReadDIBHeader(file, dib))
+    DibFileLayout layout;
+    if (!ReadDIBHeader(file, dib, &layout))
         return {};
     DibHeader h;
     GetDibHeader(dib, h);
-    // Grow as the bytes arrive, so a short file never costs the whole announced size.
-    std::size_t left = h.sizeImage;
+    const std::size_t bitsOffset = dib.size();
     try {
+        if (layout.compression == kBiRle8 || layout.compression == kBiRle4) {
+            dib.resize(bitsOffset + h.sizeImage, 0);
+            if (!ExpandRunLength(file, layout, h, dib.data() + bitsOffset))
+                return {};
+            return dib;
+        }
+        // Grow as the bytes arrive, so a short file never costs the whole announced size.
+        std::size_t left = h.sizeImage;
         while (left > 0) {
             const std::size_t piece = std::min(left, kReadPiece);
             const std::size_t at = dib.size();
@@ -270,6 +409,12 @@ DibBlock ReadDIB(std::FILE* file)
         }
     } catch (const std::bad_alloc&) {
         return {};
+    }
+    if (layout.topDown) {
+        const std::size_t rowBytes = static_cast<std::size_t>(DibRowBytes(h.width, h.bitCount));
+        std::uint8_t* bits = dib.data() + bitsOffset;
+        for (std::int64_t top = 0, bottom = h.height - 1; top < bottom; ++top, --bottom)
+            std::swap_ranges(bits + top * rowBytes, bits + (top + 1) * rowBytes, bits + bottom * rowBytes);
     }
     return dib;
 }

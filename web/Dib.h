@@ -5,7 +5,9 @@
 //
 // A BMP file is outside input: ReadDIBHeader checks every header field before anything is
 // allocated or read past the header, and a file that ends early is refused. A block made here
-// always has a 40-byte header, whatever header the file had.
+// always has a 40-byte header, whatever header the file had, and uncompressed rows bottom-up:
+// run-length pixels (BI_RLE8, BI_RLE4) are expanded and top-down rows turned over. A run that
+// would leave its row or the picture refuses the file.
 //
 // Threads: any; no shared state. The size limits come from vnw::GetSettings().
 #pragma once
@@ -29,6 +31,8 @@ constexpr std::size_t kDibFileHeaderSize = 14;
 constexpr std::size_t kDibInfoHeaderSize = 40;
 constexpr std::size_t kDibCoreHeaderSize = 12;
 constexpr std::uint32_t kBiRgb = 0;
+constexpr std::uint32_t kBiRle8 = 1;
+constexpr std::uint32_t kBiRle4 = 2;
 constexpr std::uint32_t kBiBitfields = 3;
 constexpr std::size_t kDibMaskBytes = 12;
 // What CreateDIB adds to the pixels: the header and 256 colour entries.
@@ -73,9 +77,16 @@ bool IsDibUsable(std::span<const std::uint8_t> dib);
 DibBlock ReadDIBFile(const std::string& path);
 // The same from an open stream, at its current position.
 DibBlock ReadDIB(std::FILE* file);
+// How the file stores its pixels, where that differs from the block ReadDIBHeader makes.
+struct DibFileLayout {
+    std::uint32_t compression = vnw::kBiRgb; // BI_RGB, BI_BITFIELDS, BI_RLE8 or BI_RLE4
+    bool topDown = false; // a negative height: the first row is the top one
+    std::uint32_t codedSize = 0; // run-length bytes the header announces; 0: up to the end
+};
+
 // Reads and checks the file header (optional) and the DIB's header and colour table into
 // `out`, and leaves the stream at the first pixel. False on a refused header or a short read.
-bool ReadDIBHeader(std::FILE* file, DibBlock& out);
+bool ReadDIBHeader(std::FILE* file, DibBlock& out, DibFileLayout* layout = nullptr);
 
 // Writes a BMP file: the 14-byte file header, then the block's header, table and pixels in
 // pieces of at most 32768 bytes. False when any write fails; a partly written file is removed.

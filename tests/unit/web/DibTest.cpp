@@ -228,6 +228,151 @@ TEST(BmpRead, LayoutsWritersProduce)
     }
 }
 
+// 16 colours that differ; index i shows as Colour(i).
+constexpr std::uint32_t Colour(int i)
+{
+    return Rgb(static_cast<std::uint8_t>(i * 16), static_cast<std::uint8_t>(255 - i * 8), 7);
+}
+
+Bytes SixteenColours()
+{
+    Bytes t;
+    for (int i = 0; i < 16; ++i)
+        t.insert(t.end(), {7, static_cast<std::uint8_t>(255 - i * 8), static_cast<std::uint8_t>(i * 16), 0});
+    return t;
+}
+
+// The picture given as rows of index digits, from the top.
+std::vector<std::uint32_t> Picture(std::initializer_list<const char*> rows)
+{
+    std::vector<std::uint32_t> out;
+    for (const char* row : rows)
+        for (const char* c = row; *c; ++c)
+            out.push_back(Colour(*c <= '9' ? *c - '0' : *c - 'a' + 10));
+    return out;
+}
+
+BmpFile RunLength(int bits, int width, int height, Bytes data)
+{
+    BmpFile f;
+    f.width = width;
+    f.height = height;
+    f.bits = static_cast<std::uint16_t>(bits);
+    f.compression = bits == 8 ? 1 : 2;
+    f.clrUsed = 16;
+    f.table = SixteenColours();
+    f.pixels = std::move(data);
+    return f;
+}
+
+TEST(BmpRead, RunLengthPixelsAreExpanded)
+{
+    struct Case {
+        const char* name;
+        BmpFile file;
+        std::vector<std::uint32_t> shown;
+    };
+    const Case cases[] = {
+        {"8 bits: runs and ends of line",
+            RunLength(8, 4, 3, {4, 1, 0, 0, 2, 2, 2, 3, 0, 0, 1, 1, 3, 2, 0, 1}),
+            Picture({"1222", "2233", "1111"})},
+        {"8 bits: absolute runs, an odd one padded",
+            RunLength(8, 4, 3, {0, 3, 1, 2, 3, 0, 1, 0, 0, 0, 0, 4, 3, 2, 1, 0, 0, 0, 4, 3, 0, 1}),
+            Picture({"3333", "3210", "1230"})},
+        {"8 bits: a delta skips pixels, which keep index 0",
+            RunLength(8, 4, 3, {1, 1, 0, 2, 2, 1, 1, 2, 0, 1}), Picture({"0000", "0002", "1000"})},
+        {"8 bits: an early end of bitmap", RunLength(8, 4, 3, {2, 3, 0, 1}),
+            Picture({"0000", "0000", "3300"})},
+        {"8 bits: every row but no end of bitmap", RunLength(8, 2, 2, {2, 5, 0, 0, 2, 6, 0, 0}),
+            Picture({"66", "55"})},
+        {"4 bits: runs alternate their two indices",
+            RunLength(4, 5, 2, {5, 0x12, 0, 0, 3, 0x34, 2, 0x55, 0, 1}), Picture({"34355", "12121"})},
+        {"4 bits: absolute runs of nibbles, padded to whole words",
+            RunLength(4, 5, 2, {0, 5, 0x12, 0x34, 0x50, 0, 0, 0, 0, 4, 0x67, 0x89, 1, 0xa0, 0, 1}),
+            Picture({"6789a", "12345"})},
+        {"4 bits: a delta", RunLength(4, 5, 2, {1, 0xf0, 0, 2, 3, 1, 1, 0xe0, 0, 1}),
+            Picture({"0000e", "f0000"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadedBmp bmp(c.file.Build());
+        ASSERT_TRUE(bmp.ok);
+        EXPECT_EQ(bmp.image.GetDepth(), c.file.bits);
+        EXPECT_EQ(Shown(bmp.image), c.shown);
+        // In memory the rows are plain: they are written back uncompressed and read the same.
+        vnw::DibHeader header;
+        ASSERT_TRUE(vnw::GetDibHeader(bmp.image.GetDIB(), header));
+        EXPECT_EQ(header.compression, vnw::kBiRgb);
+    }
+}
+
+TEST(BmpRead, MalformedRunsAreRefused)
+{
+    struct Case {
+        const char* name;
+        BmpFile file;
+    };
+    const Case cases[] = {
+        {"a run past the row's end", RunLength(8, 4, 3, {5, 1, 0, 1})},
+        {"a run above the last row", RunLength(8, 4, 1, {4, 1, 0, 0, 1, 1, 0, 1})},
+        {"an absolute run past the row's end", RunLength(8, 4, 3, {0, 5, 1, 2, 3, 4, 5, 0, 0, 1})},
+        {"an absolute run cut short", RunLength(8, 4, 3, {0, 4, 1, 2})},
+        {"a delta past the right edge", RunLength(8, 4, 3, {0, 2, 5, 0, 0, 1})},
+        {"a delta past the top", RunLength(8, 4, 3, {0, 2, 0, 4, 0, 1})},
+        {"a delta cut short", RunLength(8, 4, 3, {0, 2, 1})},
+        {"the bytes end before the last row", RunLength(8, 4, 3, {4, 1, 0, 0})},
+        {"no bytes at all", RunLength(8, 4, 3, {})},
+        {"4 bits: a run past the row's end", RunLength(4, 5, 2, {6, 0x12, 0, 1})},
+        {"4 bits: an absolute run past the row's end", RunLength(4, 5, 2, {0, 6, 0x12, 0x34, 0x56, 0, 0, 1})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes = c.file.Build();
+        EXPECT_TRUE(ReadDibBytes(bytes).empty());
+        LoadedBmp bmp(bytes);
+        EXPECT_FALSE(bmp.ok);
+        EXPECT_FALSE(bmp.image.HasDIB());
+    }
+}
+
+TEST(BmpRead, TopDownRowsAreTurnedOver)
+{
+    BmpFile eight;
+    eight.width = 3;
+    eight.height = -3;
+    eight.bits = 8;
+    eight.clrUsed = 16;
+    eight.table = SixteenColours();
+    eight.pixels = {1, 2, 3, 0, /* */ 4, 5, 6, 0, /* */ 7, 8, 9, 0};
+    LoadedBmp bmp(eight.Build());
+    ASSERT_TRUE(bmp.ok);
+    EXPECT_EQ(bmp.image.GetHeight(), 3);
+    EXPECT_EQ(Shown(bmp.image), Picture({"123", "456", "789"}));
+
+    BmpFile rgb;
+    rgb.width = 1;
+    rgb.height = -2;
+    rgb.pixels = {1, 2, 3, 0, /* */ 4, 5, 6, 0};
+    LoadedBmp top(rgb.Build());
+    ASSERT_TRUE(top.ok);
+    EXPECT_EQ(Shown(top.image), (std::vector<std::uint32_t> {Rgb(3, 2, 1), Rgb(6, 5, 4)}));
+}
+
+TEST(BmpRead, ImageMagicksRunLengthBmpShowsAsItsUncompressedTwin)
+{
+    const std::string folder = VNW_IMAGE_FIXTURES;
+    CImageBMP packed;
+    CImageBMP plain;
+    ASSERT_TRUE(plain.ReadFile(folder + "/magick_plain8.bmp"));
+    ASSERT_TRUE(packed.ReadFile(folder + "/magick_rle8.bmp"));
+    EXPECT_EQ(packed.GetWidth(), 24);
+    EXPECT_EQ(packed.GetHeight(), 6);
+    EXPECT_EQ(packed.GetDepth(), 8);
+    const auto shown = Shown(packed);
+    EXPECT_EQ(shown, Shown(plain));
+    EXPECT_EQ(shown[0], Rgb(255, 0, 0)); // the red block at the top left
+}
+
 TEST(BmpRead, RefusesBadFilesBeforeUsingThem)
 {
     BmpFile good;
@@ -247,11 +392,13 @@ TEST(BmpRead, RefusesBadFilesBeforeUsingThem)
         {"64-byte header", [](BmpFile& f) { f.headerSize = 64; }},
         {"two planes", [](BmpFile& f) { f.planes = 2; }},
         {"3 bits", [](BmpFile& f) { f.bits = 3; }},
-        {"run-length", [](BmpFile& f) { f.compression = 1; }},
+        {"run-length at 24 bits", [](BmpFile& f) { f.bits = 24, f.compression = 1; }},
+        {"4-bit run-length at 8 bits", [](BmpFile& f) { f.compression = 2; }},
         {"bit fields at 8 bits", [](BmpFile& f) { f.compression = 3; }},
         {"width 0", [](BmpFile& f) { f.width = 0; }},
         {"negative width", [](BmpFile& f) { f.width = -4; }},
-        {"top-down", [](BmpFile& f) { f.height = -2; }},
+        {"top-down run-length", [](BmpFile& f) { f.height = -2, f.compression = 1; }},
+        {"top-down beyond the limit", [](BmpFile& f) { f.height = INT32_MIN; }},
         {"wider than the limit", [](BmpFile& f) { f.width = 100000; }},
         {"more pixel bytes than the limit", [](BmpFile& f) { f.width = f.height = 16000; }},
         {"300 colours", [](BmpFile& f) { f.clrUsed = 300; }},
