@@ -73,6 +73,7 @@ struct Settings {
     int adDownloadStopMs = 3000; // a stalled or aborted download gets this long to end
     int adDownloadPollMs = 1000; // the banner looks at a running download this often
     int imageUseFlushMs = 1000; // image use records reach the registry at most this often
+    int64_t adImageKeepBytes = 8 << 20; // decoded ad images kept for their next showing, cut to the banner
     std::string shellOpenProgram = "xdg-open"; // opens a web page in the user's browser
     // The banner window.
     int bannerTimerMs = 100; // the banner's rotation timer

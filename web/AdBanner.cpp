@@ -141,6 +141,14 @@ bool FileSize(const std::string& path, int64_t* size, std::time_t* written)
     return true;
 }
 
+// The cached copy stays in use when it is not older than the entry's date and not empty.
+bool CachedCopyUsable(const CAdEntry& entry, const std::string& path)
+{
+    int64_t size = 0;
+    std::time_t written = 0;
+    return FileSize(path, &size, &written) && written >= entry.m_tDateTime && size > 0;
+}
+
 void RemoveFile(const std::string& path)
 {
     if (!path.empty())
@@ -358,7 +366,9 @@ void CAdBanner::StopBanner()
     m_bDownloading = FALSE;
     m_nFetchAd = -1;
     m_nCurrentAd = -1;
+    m_images.Stop(wait);
     m_pImage.reset();
+    m_bImagePending = false;
     m_strLoadedPath.clear();
     m_strImagePath.clear();
     FlushImageUse();
@@ -517,9 +527,11 @@ void CAdBanner::DownloadCurrentAd()
                 RemoveFile(path);
             // Reloaded at the next paint either way: an image painted from an older copy must
             // not stay on screen once that copy is gone.
-            PostUi(generation, [](CAdBanner& self) {
+            PostUi(generation, [path](CAdBanner& self) {
+                self.m_images.Forget(path);
                 self.m_strLoadedPath.clear();
                 self.m_pImage.reset();
+                self.m_bImagePending = false;
                 if (self.m_pView)
                     self.m_pView->Invalidate();
             });
@@ -599,6 +611,9 @@ int CAdBanner::PingServer(const std::string& host)
 
 void CAdBanner::OnTimer()
 {
+    // A decode that ended since the last paint is shown now.
+    if (m_bImagePending && !m_images.IsPending(m_strLoadedPath) && m_pView)
+        m_pView->Invalidate();
     if (!m_pShownList && State() == BANNER_ROTATING) {
         std::lock_guard lock(m_mutex);
         m_pShownList = m_pList;
@@ -624,21 +639,37 @@ void CAdBanner::OnTimer()
         bool repaint = true;
         if (!entry.m_bExamined) {
             entry.m_bExamined = TRUE;
-            int64_t size = 0;
-            std::time_t written = 0;
-            const bool cached
-                = FileSize(m_strImagePath, &size, &written) && written >= entry.m_tDateTime && size > 0;
-            if (!name.empty() && !cached) {
+            if (!name.empty() && !CachedCopyUsable(entry, m_strImagePath)) {
                 m_nFetchAd = m_nCurrentAd;
                 StartWorker(BANNER_TASK_DOWNLOAD, Generation());
                 repaint = !m_bDownloading;
             }
         }
-        if (repaint && m_pView)
+        if (repaint && m_pView) {
+            PrefetchImages();
             m_pView->Invalidate();
+        }
         g_bInTimer = false;
     }
     UpdatePopup();
+}
+
+void CAdBanner::PrefetchImages()
+{
+    if (!m_pView || !m_pShownList || m_nCurrentAd < 0)
+        return;
+    const BannerRect client = m_pView->ClientRect();
+    const int w = m_nFrameWidth;
+    m_images.Get(m_strImagePath, client.width - 2 * w, client.height - 2 * w);
+    // The next ad's copy, when it is one the banner will show without a download.
+    const int next = (m_nCurrentAd + 1) % m_pShownList->m_nAdCount;
+    const CAdEntry& entry = m_pShownList->m_pAds[next];
+    const std::string name = AdCacheName(entry.m_strFile);
+    if (next == m_nCurrentAd || name.empty() || m_strCacheDir.empty())
+        return;
+    const std::string path = m_strCacheDir + name;
+    if (entry.m_bExamined || CachedCopyUsable(entry, path))
+        m_images.Prefetch(path, client.width - 2 * w, client.height - 2 * w);
 }
 
 // --- painting ------------------------------------------------------------------------------------
@@ -660,12 +691,18 @@ void CAdBanner::Paint(vnw::ImageSurface& dc)
 
 void CAdBanner::DrawAd(vnw::ImageSurface& dc)
 {
-    if (m_strImagePath != m_strLoadedPath) {
-        m_pImage = LoadAdImage(m_strImagePath);
+    if (m_strImagePath != m_strLoadedPath || m_bImagePending) {
+        // Decoded on the store's worker, once per file: no picture holds the lobby's thread.
+        // Until it is there the ad is drawn as one without an image.
+        const int w = m_nFrameWidth;
+        const CAdImageStore::Lookup found
+            = m_images.Get(m_strImagePath, dc.Width() - 2 * w, dc.Height() - 2 * w);
         m_strLoadedPath = m_strImagePath;
-        if (!m_pImage)
+        m_pImage = found.image;
+        m_bImagePending = found.state == CAdImageStore::State::Pending;
+        if (found.state == CAdImageStore::State::Failed)
             RemoveFile(m_strImagePath);
-        else
+        else if (found.state == CAdImageStore::State::Ready)
             RecordImageUse(m_strImagePath);
     }
     if (!m_pImage) {

@@ -16,6 +16,7 @@
 #include "platform/CriticalSection.h"
 #include "web/AdBannerThread.h"
 #include "web/AdBannerThreadBrowser.h"
+#include "web/AdImageStore.h"
 #include "web/AdList.h"
 #include "web/Image.h"
 #include "web/ImageSurface.h"
@@ -203,6 +204,7 @@ public:
     bool Downloading() const { return m_bDownloading.load(); }
     bool TimerRunning() const { return m_nTimerID != 0; }
     bool HasBrowser() const { return m_pBrowser != nullptr; }
+    const CImage* ShownImage() const { return m_pImage.get(); }
 
 private:
     uint64_t Generation() const;
@@ -219,6 +221,8 @@ private:
     void StartTimerIfOpen(uint64_t generation);
     void StartWorker(int task, uint64_t generation);
 
+    // Asks the store for the current ad's image and the next one's ahead of time.
+    void PrefetchImages();
     void DrawAd(vnw::ImageSurface& dc);
     void DrawDefault(vnw::ImageSurface& dc);
     void UpdatePopup();
@@ -252,7 +256,9 @@ private:
     int m_nCurrentAd = -1;
     std::string m_strImagePath;
     std::string m_strLoadedPath;
-    std::unique_ptr<CImage> m_pImage;
+    std::shared_ptr<const CImage> m_pImage;
+    bool m_bImagePending = false; // m_strLoadedPath's image is still being decoded
+    CAdImageStore m_images;
     std::unique_ptr<CWebBrowser> m_pBrowser;
     std::shared_ptr<CAdBannerList> m_pShownList; // the list being rotated
     int m_nFrameStyle = BANNER_FRAME_DOUBLE;

@@ -30,6 +30,7 @@ int g_waitCursorCount = 0;
 
 std::mutex g_factoryMutex;
 AdDownloaderFactory g_factory; // under g_factoryMutex
+std::function<void(const std::string&)> g_loadObserver; // under g_factoryMutex
 
 class FileDownloaderAdapter : public IAdDownloader {
 public:
@@ -199,8 +200,21 @@ BOOL DownloadWithRetry(const AdDownloadRequest& request, const std::atomic<BOOL>
     return FALSE;
 }
 
+void SetAdImageLoadObserver(std::function<void(const std::string& path)> observer)
+{
+    std::lock_guard lock(g_factoryMutex);
+    g_loadObserver = std::move(observer);
+}
+
 std::unique_ptr<CImage> LoadAdImage(const std::string& path)
 {
+    std::function<void(const std::string&)> observer;
+    {
+        std::lock_guard lock(g_factoryMutex);
+        observer = g_loadObserver;
+    }
+    if (observer)
+        observer(path);
     std::string ext = GetFileExtension(path);
     std::transform(ext.begin(), ext.end(), ext.begin(), ToLower);
     int type;

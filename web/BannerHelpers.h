@@ -103,6 +103,9 @@ BOOL DownloadWithRetry(const AdDownloadRequest& request, const std::atomic<BOOL>
 // Reads a "jpg", "jpeg" or "bmp" file (any case); null for any other extension, or when the
 // image cannot be read or has no size.
 std::unique_ptr<CImage> LoadAdImage(const std::string& path);
+// Called with the path at the start of every LoadAdImage, on the thread that reads (tests);
+// an empty one removes it.
+void SetAdImageLoadObserver(std::function<void(const std::string& path)> observer);
 
 // Draws the top-left part, at most w x h, of image at (x0, y0) and fills the rest of that area
 // right of and below the image: with colour when x or y is -1, else with the tile x-by-tile

@@ -55,6 +55,10 @@ public:
     virtual CImageImpl* GetImpl() const { return m_pImpl.get(); }
     virtual std::uint8_t* GetBits() const;
 
+    // Cuts the picture down to its top-left part of at most width x height pixels (see
+    // CImageImpl::KeepTopLeft).
+    bool KeepTopLeft(int width, int height) { return m_pImpl && m_pImpl->KeepTopLeft(width, height); }
+
     // Reads the file again through an implementation of its type (-1: by extension), reusing
     // the implementation when it has that type.
     bool ReadFile(const std::string& path, int type = TypeNone);

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <mutex>
+#include <new>
 
 namespace vnw {
 
@@ -368,6 +370,43 @@ bool CImageImpl::SetPalette(int count, const RgbTriple* rgb)
         blue[i] = rgb[i].blue;
     }
     return SetPalette(count, red, green, blue);
+}
+
+bool CImageImpl::KeepTopLeft(int width, int height)
+{
+    if (!HasDIB() || width <= 0 || height <= 0)
+        return false;
+    const int w = std::min(width, m_nWidth);
+    const int hgt = std::min(height, m_nHeight);
+    if (w == m_nWidth && hgt == m_nHeight)
+        return true;
+    DibHeader h;
+    if (!GetDibHeader(m_pDIB, h))
+        return false;
+    const std::size_t offset = DibBitsOffset(h);
+    const std::size_t rowBytes = static_cast<std::size_t>(DibRowBytes(w, h.bitCount));
+    h.width = w;
+    h.height = hgt;
+    h.sizeImage = static_cast<std::uint32_t>(rowBytes * static_cast<std::size_t>(hgt));
+    DibBlock cut;
+    try {
+        cut.assign(offset + h.sizeImage, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::memcpy(cut.data(), m_pDIB.data(), offset);
+    PutDibHeader(cut, h);
+    // The picture's top rows are the DIB's last.
+    for (int r = 0; r < hgt; ++r)
+        std::memcpy(cut.data() + offset + static_cast<std::size_t>(r) * rowBytes,
+            m_pBits + static_cast<std::size_t>(m_nHeight - hgt + r) * m_nEffWidth, rowBytes);
+    std::unique_ptr<CImagePalette> palette = std::move(m_pPalette);
+    const int flags = m_nFlags;
+    if (!AdoptDIB(std::move(cut)))
+        return false;
+    m_pPalette = std::move(palette);
+    m_nFlags = flags;
+    return true;
 }
 
 bool CImageImpl::AdoptDIB(DibBlock dib)

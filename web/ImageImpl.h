@@ -92,6 +92,11 @@ public:
     // The colour the pixel at (x, y) shows as, 0x00BBGGRR; false outside or without a DIB.
     bool GetPixelColour(int x, int y, std::uint32_t& colour) const;
 
+    // Cuts the picture down to its top-left part of at most width x height pixels, keeping
+    // palette and flags: all that an area of that size shows of it. False (the image unchanged)
+    // without a DIB or when the smaller block cannot be allocated.
+    bool KeepTopLeft(int width, int height);
+
 protected:
     // Makes `dib` the image's DIB: size, depth and row length from its header, m_pBits after its
     // table. False (and no DIB) when the block is not usable.

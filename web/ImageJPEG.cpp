@@ -1,6 +1,7 @@
 #include "web/ImageJPEG.h"
 
 #include "platform/Settings.h"
+#include "platform/WorkerThread.h"
 
 #include <csetjmp>
 #include <cstring>
@@ -21,6 +22,19 @@ void JumpBack(j_common_ptr cinfo)
 
 void Quiet(j_common_ptr)
 {
+}
+
+// A decode on a worker thread ends early once the worker is asked to stop: libjpeg looks at
+// its progress monitor between passes and rows, also while it reads a whole picture ahead.
+struct StopWatch {
+    jpeg_progress_mgr manager;
+    JumpingErrors* errors;
+};
+
+void StopIfAsked(j_common_ptr cinfo)
+{
+    if (vnw::WorkerThread::CurrentStopToken().stop_requested())
+        std::longjmp(reinterpret_cast<StopWatch*>(cinfo->progress)->errors->jump, 1);
 }
 
 void InstallErrors(JumpingErrors& errors)
@@ -65,15 +79,20 @@ bool CImageJPEG::ReadStream(std::FILE* file)
         return false;
     jpeg_decompress_struct cinfo;
     JumpingErrors errors;
+    StopWatch stop;
     std::memset(&cinfo, 0, sizeof cinfo);
+    std::memset(&stop, 0, sizeof stop);
     InstallErrors(errors);
     cinfo.err = &errors.manager;
+    stop.manager.progress_monitor = StopIfAsked;
+    stop.errors = &errors;
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&cinfo);
         FreeImage();
         return false;
     }
     jpeg_create_decompress(&cinfo);
+    cinfo.progress = &stop.manager;
     jpeg_stdio_src(&cinfo, file);
     jpeg_read_header(&cinfo, TRUE);
     const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;

@@ -1,6 +1,7 @@
 #include "tests/unit/adlist/AdTestSupport.h"
 
 #include "platform/Modules.h"
+#include "platform/WorkerThread.h"
 #include "session/ui/MessageBoxes.h"
 #include "session/ui/UiSeam.h"
 #include "web/AdBanner.h"
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 namespace {
@@ -168,6 +170,7 @@ protected:
 
     void TearDown() override
     {
+        SetAdImageLoadObserver({});
         m_banner->StopBanner();
         m_banner.reset();
         ui::Install<IMessageBoxPresenter>(nullptr);
@@ -566,6 +569,82 @@ TEST_F(BannerTest, StopEndsAStalledDownloadAndABlockedEchoWithinItsBound)
     // A closure posted by the stopped start does nothing.
     Pump();
     EXPECT_FALSE(m_banner->TimerRunning());
+}
+
+TEST_F(BannerTest, EachAdImageIsDecodedOnceAndNeverOnTheLobbyThread)
+{
+    constexpr uint32_t kGreen = vnw::RgbColour(0, 255, 0);
+    constexpr uint32_t kBlue = vnw::RgbColour(0, 0, 255);
+    const std::string a = MakeBmp(8, 8, kGreen), b = MakeBmp(8, 8, kBlue);
+    WriteFile(m_dir + "a.bmp", a);
+    WriteFile(m_dir + "b.bmp", b);
+    std::mutex mutex;
+    std::map<std::string, int> decodes;
+    bool onLobby = false;
+    const auto lobby = std::this_thread::get_id();
+    SetAdImageLoadObserver([&](const std::string& path) {
+        std::lock_guard lock(mutex);
+        ++decodes[path];
+        onLobby = onLobby || std::this_thread::get_id() == lobby;
+    });
+    StartRotating("[AdList]\n" + Entry(0, "a.bmp", static_cast<int>(a.size()))
+        + Entry(1, "b.bmp", static_cast<int>(b.size())));
+    for (int round = 0; round < 3; ++round) {
+        for (uint32_t colour : {kGreen, kBlue}) {
+            SCOPED_TRACE(round);
+            Tick();
+            // The ad's image shows once it is decoded (the red default image until then).
+            vnw::ImageSurface dc(600, 64);
+            EXPECT_TRUE(WaitFor([&] {
+                m_banner->Paint(dc);
+                return dc.GetPixel(4, 4) == colour;
+            }));
+        }
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(onLobby);
+    EXPECT_EQ(decodes[m_dir + "a.bmp"], 1);
+    EXPECT_EQ(decodes[m_dir + "b.bmp"], 1);
+}
+
+TEST_F(BannerTest, StopEndsADecodeInFlightAndKeepsTheFile)
+{
+    const std::string bmp = MakeBmp(8, 8, kRed);
+    WriteFile(m_dir + "a.bmp", bmp);
+    std::atomic<bool> entered {false};
+    std::atomic<bool> sawStop {false};
+    SetAdImageLoadObserver([&](const std::string&) {
+        entered = true;
+        // Holds the decode until its worker is asked to stop (at most 10 s).
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!vnw::WorkerThread::CurrentStopToken().stop_requested()
+            && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        sawStop = vnw::WorkerThread::CurrentStopToken().stop_requested();
+    });
+    StartRotating("[AdList]\n" + Entry(0, "a.bmp", static_cast<int>(bmp.size())));
+    Tick();
+    vnw::ImageSurface dc(600, 64);
+    m_banner->Paint(dc);
+    ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
+    m_banner->StopBanner();
+    EXPECT_TRUE(sawStop);
+    EXPECT_EQ(m_banner->State(), BANNER_IDLE);
+    // A stopped decode is no unreadable image.
+    EXPECT_TRUE(std::filesystem::exists(m_dir + "a.bmp"));
+}
+
+TEST_F(BannerTest, AnImageThatCannotBeReadIsDeletedOnceItsDecodeFailed)
+{
+    WriteFile(m_dir + "a.jpg", "not a picture");
+    StartRotating("[AdList]\n" + Entry(0, "a.jpg", 13));
+    Tick();
+    vnw::ImageSurface dc(600, 64);
+    EXPECT_TRUE(WaitFor([&] {
+        m_banner->Paint(dc);
+        return !std::filesystem::exists(m_dir + "a.jpg");
+    }));
+    EXPECT_EQ(dc.GetPixel(4, 4), kRed); // the default image in its place
 }
 
 } // namespace

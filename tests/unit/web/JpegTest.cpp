@@ -1,13 +1,16 @@
 // JPEG files made here with libjpeg, read into 8-bit palette images and saved again.
 #include "ImageTestSupport.h"
 
+#include "platform/WorkerThread.h"
 #include "web/Image.h"
 #include "web/ImageJPEG.h"
 #include "web/ImageSurface.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 using namespace imagetest;
 
@@ -208,6 +211,31 @@ TEST_F(JpegTest, TruncatedScanDataStillGivesAWholeImage)
     ASSERT_TRUE(image.IsValid());
     EXPECT_EQ(image.GetWidth(), 600);
     EXPECT_EQ(image.GetHeight(), 64);
+}
+
+TEST_F(JpegTest, ADecodeOnAWorkerAskedToStopEndsWithoutAnImage)
+{
+    const Bytes jpeg = EncodeJpeg(600, 64, 3, BannerPixels());
+    for (bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped" : "running");
+        std::atomic<int> result {-1};
+        std::atomic<bool> go {false};
+        vnw::WorkerThread worker;
+        ASSERT_TRUE(worker.Start([&](std::stop_token) -> uint32_t {
+            while (!go)
+                std::this_thread::yield();
+            CImageJPEG image;
+            std::FILE* file = OpenBytes(jpeg);
+            result = image.ReadStream(file) && image.HasDIB() ? 1 : 0;
+            std::fclose(file);
+            return 0;
+        }));
+        if (stop)
+            worker.RequestStop();
+        go = true;
+        ASSERT_TRUE(worker.Join(10000));
+        EXPECT_EQ(result, stop ? 0 : 1);
+    }
 }
 
 } // namespace
