@@ -10,7 +10,8 @@
 // calls the view: it posts a closure through the installed poster, and the closure does
 // nothing when the banner was stopped or started again since (its generation is gone). The ad
 // entries are written by the list task before it stores BANNER_ROTATING (release) and read by
-// the UI thread only after it read that state (acquire).
+// the UI thread only after it read that state (acquire). The ads' images are decoded by the
+// image store's own worker (CAdImageStore), never on the UI thread; StopBanner stops it.
 #pragma once
 
 #include "platform/CriticalSection.h"
@@ -204,6 +205,7 @@ public:
     bool Downloading() const { return m_bDownloading.load(); }
     bool TimerRunning() const { return m_nTimerID != 0; }
     bool HasBrowser() const { return m_pBrowser != nullptr; }
+    // What the current ad paints; null while its image is decoded or when it has none.
     const CImage* ShownImage() const { return m_pImage.get(); }
 
 private:
