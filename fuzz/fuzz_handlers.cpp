@@ -46,14 +46,18 @@ using vnw::fuzz::Input;
 struct Env {
     vnwtest::RecordingUi ui;
     vnwtest::RecordingGame game;
+    // The tree's entries each input starts from, and the ones the handlers change.
+    CRoomItemData roomAsMade;
+    CGameItemData matchAsMade;
+    CMemberItemData bobAsMade;
     CRoomItemData room;
     CGameItemData match;
     CMemberItemData bob;
     Env()
     {
-        room.Set(ITEMKIND_ROOM, "Lounge", 5, "Chess", "", 0, "", "127.0.0.1", 1);
-        match.Set(ITEMKIND_GAME, "Match", 4, 4, 0, 4, false, "127.0.0.1", 1);
-        bob.Set(ITEMKIND_MEMBER, "Bob", "", -1, -1);
+        roomAsMade.Set(ITEMKIND_ROOM, "Lounge", 5, "Chess", "", 0, "", "127.0.0.1", 1);
+        matchAsMade.Set(ITEMKIND_GAME, "Match", 4, 4, 0, 4, false, "127.0.0.1", 1);
+        bobAsMade.Set(ITEMKIND_MEMBER, "Bob", "", -1, -1);
         for (CTreeItemData* entry : {static_cast<CTreeItemData*>(&room), static_cast<CTreeItemData*>(&match),
                  static_cast<CTreeItemData*>(&bob)})
             ui.AddTreeEntry(entry);
@@ -64,6 +68,7 @@ struct Env {
         if (!CreateMessageTable())
             std::abort();
         ui.Install();
+        g_LocalMember.SetName("Alice");
     }
 };
 
@@ -73,28 +78,40 @@ Env& GetEnv()
     return *env;
 }
 
-// Each input starts from the same session: the own member alone in the player list, in no room.
-void ResetSession(Env& env, bool inRoom)
+// Each input starts from the same session: the tree's entries as made, the own member alone in
+// the player list, in the room or in none.
+void BeginInput(Env& env, bool inRoom)
 {
-    env.ui.ClearCalls();
-    FreePlayerList();
+    {
+        CDeferringLockGuard lock(TreeModelLock());
+        env.room = env.roomAsMade;
+        env.match = env.matchAsMade;
+        env.bob = env.bobAsMade;
+    }
     {
         CDeferringLockGuard lock(theApp.m_csPlayerList);
         theApp.m_pPlayerList = std::make_unique<Lst>();
         theApp.m_pPlayerList->AddTail(&g_LocalMember);
     }
-    g_LocalMember.SetName("Alice");
-    g_LocalMember.SetGameName("");
     g_LocalMember.m_pCurrentRoom = inRoom ? &env.room : nullptr;
     g_nCurrentRoomId = inRoom ? 5 : 0;
-    g_LocalMember.m_pCurrentGame = nullptr;
-    g_LocalMember.m_bInGame = false;
-    g_LocalMember.m_bGameRunning = false;
-    g_LocalMember.m_bGameStarted = false;
-    g_LocalMember.m_bOperationPending = false;
-    g_LocalMember.m_nPlayerNumber = -1;
-    g_GameConnectStatus.Set(0);
-    theApp.m_bReceiveErrorShown = false;
+}
+
+// And leaves nothing of its own behind: the session's end puts back every flag, count and
+// global of a session; the stores and the records start empty again. libFuzzer then finds as
+// many blocks freed as made during the input, and has no reason to scan the process for leaks.
+void EndInput(Env& env)
+{
+    g_GameConnectStatus.Set(0); // the records go without telling the game
+    FreePlayerList();
+    theApp.EndSession();
+    g_LocalMember.SetPassword(""); // kept by a session's end for the next log-in
+    env.ui.SetGameChatOpen(false);
+    env.ui.SetNewsOpen(false);
+    vnw::SetRegistry(vnw::MakeMemoryRegistry());
+    vnw::SetSecretStore(vnw::MakeMemorySecretStore());
+    env.ui.ClearCalls();
+    env.game.ClearCalls();
 }
 
 // A small number most of the time (results, counts, flags), else any 32-bit value.
@@ -185,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Input in {data, size};
     const uint8_t first = in.Byte();
     const int kind = (first & 0x3F) % 5;
-    ResetSession(env, first & 0x40);
+    BeginInput(env, first & 0x40);
     std::shared_ptr<const FrmtCtrl> table = g_pMsgTable.Get();
 
     auto server = std::make_shared<CGameServerConnection>(); // never connected
@@ -225,6 +242,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     handler.reset();
-    FreePlayerList();
+    server.reset();
+    messages.reset();
+    EndInput(env);
     return 0;
 }

@@ -29,12 +29,23 @@ void Check(bool ok)
         std::abort();
 }
 
-// One folder for the run, removed at its end.
+// One folder for the run, removed at its end. In memory where the system has a tmpfs: each
+// write of the store flushes the file and its folder, which on a disk costs more than the rest
+// of the input.
+std::filesystem::path TempBase()
+{
+    std::error_code ignored;
+    const std::filesystem::path shm = "/dev/shm";
+    if (std::filesystem::is_directory(shm, ignored) && ::access(shm.c_str(), W_OK | X_OK) == 0)
+        return shm;
+    return std::filesystem::temp_directory_path();
+}
+
 struct TempFolder {
     std::string path;
     TempFolder()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vnw-fuzz-registry-XXXXXX").string();
+        std::string pattern = (TempBase() / "vnw-fuzz-registry-XXXXXX").string();
         Check(::mkdtemp(pattern.data()) != nullptr);
         path = pattern;
     }

@@ -635,7 +635,10 @@ uint32_t LobbyReceiveThread(std::shared_ptr<CLobbyConnection> connection, std::s
             *socket, table, handler, stop, [] { return theApp.m_bLobbyConnected.load(); }, nullptr,
             [] { return theApp.m_bReceiveErrorShown.load(); });
     }
-    if (theApp.m_bLobbyConnected && !g_bClosing && failure > -2)
+    if (theApp.m_bLobbyConnected && !g_bClosing && failure > -2) {
         ReportReceiveFailure("ERROR ON LOBBY SERVER RECEIVE THREAD.", failure);
+        // After the box and the lost game, so that a log-on ending now leaves both behind it.
+        connection->MarkLost();
+    }
     return 0;
 }

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,11 @@ public:
     bool ReceiveThreadRunning() const;
     std::shared_ptr<vnw::WorkerThread> GetReceiveThread() const;
 
+    // Stopped once the receive thread has ended on a lost connection and reported it: the
+    // log-on's wait for the first room ends then instead of at its time limit.
+    std::stop_token LostToken() const { return m_lost.get_token(); }
+    void MarkLost() { m_lost.request_stop(); }
+
     // Takes the user-game-data reply (m_pUserGameData and m_nGetResult) under m_csReply.
     void TakeUserGameData(std::vector<uint8_t>& data, int32_t& result);
 
@@ -110,6 +116,7 @@ private:
     std::string m_strHost;
     bool m_bSocketClosed = false;
     std::atomic<bool> m_bLoggedOn {false}; // this object set m_bLobbyConnected
+    std::stop_source m_lost;
 };
 
 // The session's room id last asked for (0: none).

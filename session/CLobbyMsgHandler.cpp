@@ -136,7 +136,7 @@ int32_t CLobbyMsgHandler::OnRoomInfo(const uint8_t*)
     const MsgCodec* codec = GetCodec();
     if (auto* tree = Tree()) {
         tree->AddRoom(TextField(codec, 0), IntField(codec, 0), TextField(codec, 1), TextField(codec, 2),
-            TextField(codec, 3), TextField(codec, 4), IntField(codec, 2), IntField(codec, 1),
+            TextField(codec, 3), TextField(codec, 4), IntField(codec, 2), CountField(codec, 1),
             static_cast<char>(ByteField(codec, 0)), IntField(codec, 4));
     }
     return 1;
@@ -169,7 +169,7 @@ int32_t CLobbyMsgHandler::OnRoomRemoved(const uint8_t*)
 int32_t CLobbyMsgHandler::OnRoomMemberCount(const uint8_t*)
 {
     if (auto* tree = Tree())
-        tree->SetRoomMemberCount(IntField(GetCodec(), 0), IntField(GetCodec(), 1));
+        tree->SetRoomMemberCount(IntField(GetCodec(), 0), CountField(GetCodec(), 1));
     return 1;
 }
 
@@ -184,8 +184,8 @@ int32_t CLobbyMsgHandler::OnViewRoomResult(const uint8_t*)
 
 int32_t CLobbyMsgHandler::OnListCount(const uint8_t*)
 {
-    int32_t games = IntField(GetCodec(), 0);
-    int32_t players = IntField(GetCodec(), 1);
+    int32_t games = CountField(GetCodec(), 0);
+    int32_t players = CountField(GetCodec(), 1);
     int kind = g_LocalMember.m_nViewKind;
     if (kind != 1 && kind != 2)
         return 1;

@@ -29,6 +29,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -160,8 +161,10 @@ std::unique_ptr<CPlayerRecord> MakePlayer(const std::string& name, const MemberF
 
 void NotePlayerNumber(int number)
 {
+    // The server may send the highest number there is: the next one stays at it.
+    const int following = number < std::numeric_limits<int>::max() ? number + 1 : number;
     int next = g_nNextPlayerNumber.load();
-    while (number >= next && !g_nNextPlayerNumber.compare_exchange_weak(next, number + 1)) { }
+    while (number >= next && !g_nNextPlayerNumber.compare_exchange_weak(next, following)) { }
 }
 
 // The own member is in a game that is already under way: it is connected at once.
@@ -373,7 +376,7 @@ int32_t CRoomMsgHandler::OnRoomEntered(const uint8_t*)
 
 int32_t CRoomMsgHandler::OnListCount(const uint8_t*)
 {
-    int32_t count = IntField(GetCodec(), 1);
+    int32_t count = CountField(GetCodec(), 1);
     if (count != 0) {
         g_nListingRemaining = count;
         return 1;
@@ -386,7 +389,7 @@ int32_t CRoomMsgHandler::OnGameInfo(const uint8_t*)
 {
     const MsgCodec* codec = GetCodec();
     if (auto* tree = Tree()) {
-        tree->AddGame(TextField(codec, 0), TextField(codec, 1), IntField(codec, 0), IntField(codec, 1),
+        tree->AddGame(TextField(codec, 0), TextField(codec, 1), CountField(codec, 0), CountField(codec, 1),
             IntField(codec, 2), IntField(codec, 3), IntField(codec, 4));
     }
     return 1;

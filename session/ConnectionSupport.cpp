@@ -9,6 +9,7 @@
 #include "session/CLobbyConnection.h"
 #include "session/ui/MessageBoxes.h"
 
+#include <algorithm>
 #include <optional>
 
 void CloseThroughManager(const RQSocketPtr& socket)
@@ -183,6 +184,11 @@ int32_t IntField(const MsgCodec* codec, int index)
     if (codec)
         codec->GetFieldI(index, value);
     return value;
+}
+
+int32_t CountField(const MsgCodec* codec, int index)
+{
+    return std::max(IntField(codec, index), 0);
 }
 
 int32_t Int16Field(const MsgCodec* codec, int index)

@@ -107,6 +107,9 @@ void ReportReceiveFailure(const char* caption, int failure);
 
 // The handlers' field readers: 0 or empty when there is no codec or no such field.
 int32_t IntField(const MsgCodec* codec, int index);
+// A number of things the server counts: one below 0 counts none, so the arithmetic and the
+// loops on it never start from a negative count.
+int32_t CountField(const MsgCodec* codec, int index);
 int32_t Int16Field(const MsgCodec* codec, int index);
 uint8_t ByteField(const MsgCodec* codec, int index);
 std::string TextField(const MsgCodec* codec, int index);

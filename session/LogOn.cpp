@@ -21,6 +21,7 @@
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <stop_token>
 
 namespace {
 
@@ -280,9 +281,14 @@ BOOL CLobbyApp::StartLobbyThread()
     auto ready = vnw::Event::Create(true, false, "QOR.NET is ready " + std::to_string(::getpid()));
     ready->Reset(); // an earlier session's event that someone still holds may be handed out again
     m_hLobbyReadyEvent.Set(ready);
+    // A lobby connection lost meanwhile ends the wait at once, as its whole time would have.
+    std::stop_token lost;
+    if (auto lobby = m_pLobbyConnection.Get())
+        lost = lobby->LostToken();
     auto* host = ui::Find<IUiHost>();
     bool started = host && host->StartLobbyWindow();
-    if (started && !ready->Wait(vnw::GetSettings().readyWaitMs) && g_LocalMember.GetTargetRoom().empty())
+    if (started && ready->Wait(vnw::GetSettings().readyWaitMs, lost) != vnw::Event::WaitResult::Signalled
+        && g_LocalMember.GetTargetRoom().empty())
         EndWaitWithoutRoom();
     m_hLobbyReadyEvent.Take();
     return started ? TRUE : FALSE;

@@ -3,6 +3,8 @@
 #include "session/CPlayerRecord.h"
 #include "session/CTreeItemData.h"
 
+#include <cstdint>
+
 int TreeImageIndex(int image, int overlay)
 {
     if (overlay != OVERLAY_NO_ENTRY && overlay != OVERLAY_ADMINISTRATOR)
@@ -19,13 +21,20 @@ unsigned char Fold(unsigned char c)
     return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
+// a x N + b as the player list numbers the players: wrapping in 32 bits, whatever the server sent.
+int Wrapped(int a, int factor, int b)
+{
+    return static_cast<int32_t>(
+        static_cast<uint32_t>(a) * static_cast<uint32_t>(factor) + static_cast<uint32_t>(b));
+}
+
 int PlayerNumber(const CTreeItemData& entry, int factor)
 {
     if (entry.m_nKind == ITEMKIND_OWN_MEMBER)
-        return g_LocalMember.m_nPlayerNumberA.load() * factor + g_LocalMember.m_nPlayerNumberB.load();
+        return Wrapped(g_LocalMember.m_nPlayerNumberA.load(), factor, g_LocalMember.m_nPlayerNumberB.load());
     if (entry.m_nKind == ITEMKIND_MEMBER) {
         const auto& member = static_cast<const CMemberItemData&>(entry);
-        return member.GetPlayerNumberA() * factor + member.GetPlayerNumberB();
+        return Wrapped(member.GetPlayerNumberA(), factor, member.GetPlayerNumberB());
     }
     return 0;
 }

@@ -5,6 +5,8 @@
 
 #include "LobbyFixture.h"
 
+#include <future>
+
 namespace {
 
 Field I(int index, int32_t value)
@@ -186,6 +188,35 @@ TEST_F(LogOnSequence, ShutdownLogsOffAndEndsTheReceiveThread)
     EXPECT_FALSE(connection->ReceiveThreadRunning());
     EXPECT_FALSE(theApp.m_pLobbyConnection);
     EXPECT_TRUE(m_ui.CallsStartingWith("SocketErrorBox").empty());
+}
+
+TEST_F(LogOnSequence, ALobbyLostAfterTheLogOnEndsTheWaitForTheFirstRoomAtOnce)
+{
+    // A wait for the first room far longer than the test may take: only the loss can end it.
+    vnw::GetSettings().readyWaitMs = 600000;
+    ScriptedPeer peer(Script().Expect(MSG_LOG_ON).Send(MSG_STATUS_REPLY, {I(0, 0)}).Reset());
+    m_ui.ScriptLogIn(Enter("Alice", "pw"));
+    // The lobby window's tree lets the receive thread begin, as the real one does once built.
+    m_ui.SetCallHook([](const std::string& call) {
+        if (call == "StartLobbyWindow")
+            SignalLobbyWindowReady();
+    });
+    auto logOn = std::async(std::launch::async, [&] { return Run(peer); });
+    const bool ended = logOn.wait_for(30s) == std::future_status::ready;
+    if (!ended) {
+        // Lets the log-on go, so that the test can end.
+        if (auto ready = theApp.m_hLobbyReadyEvent.Get())
+            ready->Set();
+    }
+    m_ui.SetCallHook(nullptr);
+    ASSERT_TRUE(ended) << "the log-on still waits for a room on a lost connection";
+    // As at the end of the whole wait: logged on, the loss's box shown and the game told, the
+    // lobby's wait cursor ended.
+    EXPECT_EQ(logOn.get(), TRUE);
+    EXPECT_EQ(m_ui.CallsStartingWith("SocketErrorBox"),
+        std::vector<std::string> {"SocketErrorBox|ERROR ON LOBBY SERVER RECEIVE THREAD.|0|10054"});
+    EXPECT_EQ(g_GameConnectStatus.Get(), -1);
+    EXPECT_EQ(m_ui.CallsStartingWith("SimpleText").back(), "SimpleText|(parts)|-1");
 }
 
 TEST(LocalService, AMemberLogsOnAndTheLobbyFillsItsTree)

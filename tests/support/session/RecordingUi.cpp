@@ -838,6 +838,12 @@ std::vector<std::string> RecordingGame::Calls() const
     return m_calls;
 }
 
+void RecordingGame::ClearCalls()
+{
+    std::lock_guard lock(m_mutex);
+    m_calls.clear();
+}
+
 void RecordingGame::OnDelivery(std::function<void()> probe)
 {
     std::lock_guard lock(m_mutex);

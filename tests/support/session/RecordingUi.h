@@ -245,6 +245,7 @@ public:
     // Whether the game registered for special chat (SpecialChat answers this).
     void SetSpecialChatEnabled(bool enabled);
     std::vector<std::string> Calls() const;
+    void ClearCalls();
     // Runs inside every delivery, on the delivering thread (to check what it may see then).
     void OnDelivery(std::function<void()> probe);
 

@@ -89,6 +89,10 @@ TEST(TreeSort, PlayerNumberOrder)
     auto me = Own();
     EXPECT_GT(CompareByPlayerNumber(*me, *members[1], 10), 0);
     EXPECT_LT(CompareByPlayerNumber(*me, *members[0], 10), 0);
+    // Numbers past 32 bits wrap as the player list's do: 65536 x 65536 + 7 is 7.
+    auto wrapped = Member("w", 65536, 7);
+    auto eight = Member("v", 0, 8);
+    EXPECT_LT(CompareByPlayerNumber(*wrapped, *eight, 65536), 0);
 }
 
 TEST(TreeLabels, RootAndRooms)

@@ -9,6 +9,7 @@
 #include "LogOnFixture.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -279,6 +280,47 @@ TEST_F(LobbyHandler, StrayEntriesAndANewCountLeaveNoListBehind)
     ListCount(0, 2); // a new count replaces the pending list
     EXPECT_TRUE(GetViewList().names.empty());
     EXPECT_EQ(GetViewList().remaining, 2);
+}
+
+TEST_F(LobbyHandler, CountsBelowZeroCountNone)
+{
+    constexpr int kLowest = std::numeric_limits<int>::min();
+    // A players view told of fewer than no players shows the empty room's box and ends.
+    g_LocalMember.SetViewRequest("Den", 1);
+    ListCount(3, kLowest);
+    EXPECT_EQ(g_LocalMember.m_nViewKind.load(), 0);
+    EXPECT_FALSE(GetViewList().exists);
+    EXPECT_EQ(m_ui.Calls(), std::vector<std::string> {"Box|There are currently no Players in Room Den!|48"});
+
+    // A games view counts its ending entries from no players, and an entry counts on below 0.
+    g_LocalMember.SetViewRequest("Hall", 2);
+    ListCount(2, kLowest);
+    EXPECT_EQ(GetViewList().remaining, 0);
+    Joined("Duel", "Bob");
+    EXPECT_EQ(GetViewList().remaining, -1);
+
+    // The rooms' member counts reach the tree as none.
+    m_ui.ClearCalls();
+    Send(MSG_ROOM_INFO, [](MsgCodec& c) {
+        c.SetFieldS(0, "Den");
+        c.SetFieldS(1, "Chess");
+        c.SetFieldI(0, 7);
+        c.SetFieldI(1, kLowest);
+        c.SetFieldI(2, 33);
+        c.SetFieldI(3, 44);
+        c.SetFieldC(0, 5);
+        c.SetFieldS(2, "");
+        c.SetFieldS(3, "A quiet room");
+        c.SetFieldS(4, "127.0.0.1");
+        c.SetFieldI(4, 4100);
+    });
+    Send(MSG_ROOM_MEMBER_COUNT, [](MsgCodec& c) {
+        c.SetFieldI(0, 7);
+        c.SetFieldI(1, -1);
+    });
+    EXPECT_EQ(m_ui.Calls(),
+        (std::vector<std::string> {
+            "AddRoom|Den|7|Chess|A quiet room|127.0.0.1|33|0|5|4100", "SetRoomMemberCount|7|0"}));
 }
 
 TEST_F(LobbyHandler, GamingProfileAnswers)

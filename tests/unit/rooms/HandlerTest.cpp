@@ -6,6 +6,7 @@
 #include "protocol/MsgDef.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -52,6 +53,36 @@ TEST_F(RoomTest, RoomListingEndsOnceWithTheLastOtherMember)
     EXPECT_EQ(m_ui.CallsStartingWith("ExpandRoom").size(), 1u);
     EXPECT_EQ(g_nListingRemaining.load(), 0);
     EXPECT_EQ(m_ui.CallsStartingWith("AddMemberToRoom").size(), 4u);
+}
+
+TEST_F(RoomTest, HostileCountsAndNumbersStayInRange)
+{
+    constexpr int kLowest = std::numeric_limits<int>::min();
+    constexpr int kHighest = std::numeric_limits<int>::max();
+    // A listing count below 0 lists nobody: the listing ends at once, and the members after it
+    // leave the count at 0.
+    for (int count : {-3, kLowest}) {
+        SCOPED_TRACE(count);
+        m_ui.ClearCalls();
+        Send(MSG_LIST_COUNT, {Field::I(0, -3), Field::I(1, count)});
+        EXPECT_EQ(m_ui.CallsStartingWith("ExpandRoom"), std::vector<std::string> {"ExpandRoom|Lounge"});
+        Send(MSG_MEMBER_ENTERED, {Field::S(0, "Bob")});
+        EXPECT_EQ(g_nListingRemaining.load(), 0);
+        EXPECT_EQ(m_ui.CallsStartingWith("ExpandRoom").size(), 1u);
+    }
+
+    // A game's player counts below 0 count none.
+    m_ui.ClearCalls();
+    Send(MSG_GAME_INFO,
+        {Field::S(0, "Duel"), Field::I(0, kLowest), Field::I(1, -1), Field::I(2, -2), Field::I(3, -3),
+            Field::S(1, "h"), Field::I(4, 9)});
+    EXPECT_EQ(m_ui.CallsStartingWith("AddGame"), std::vector<std::string> {"AddGame|Duel|h|0|0|-2|-3|9"});
+
+    // The highest player number there is has no next one: the next stays at it.
+    InOwnGame(false);
+    Send(MSG_PLAYER_JOINED, PlayerFields("Match", 0, kHighest, "Alice"));
+    EXPECT_EQ(g_LocalMember.m_nPlayerNumber.load(), kHighest);
+    EXPECT_EQ(g_nNextPlayerNumber.load(), kHighest);
 }
 
 TEST_F(RoomTest, PlayerNumbersAreAxNPlusBWrappingIn32Bits)
