@@ -4,6 +4,8 @@
 //       logs on, shows the lobby and returns from main without CloseDLL
 //   exitchild exit-with-lobby --port N --member NAME --password-file FILE
 //       logs on and calls exit() on a second thread while the game's thread reads its queue
+//   exitchild exit-on-ui-thread --port N --member NAME --password-file FILE
+//       logs on and calls exit() on the library's UI thread, as a callback of the game might
 //   exitchild exit-in-log-in --port N
 //       calls exit() on a second thread while the game's thread waits in the log-in dialog
 //   exitchild dlclose-after-close --port N --member NAME --password-file FILE
@@ -84,6 +86,15 @@ int main(int argc, char** argv)
             CheckGameConnectStatus();
             vnwin_WaitMessage(window, 10);
         }
+    }
+
+    if (mode == "exit-on-ui-thread") {
+        if (!LogOnWithLobby(argc, argv, port))
+            return 3;
+        Say("lobby up; exit on the UI thread");
+        wxTheApp->CallAfter([] { std::exit(0); });
+        for (;;)
+            std::this_thread::sleep_for(1h);
     }
 
     if (mode == "exit-in-log-in") {

@@ -19,6 +19,7 @@ struct Ending {
 constexpr Ending kEndings[] = {
     {"return-with-lobby", true, "lobby up; returning from main"},
     {"exit-with-lobby", true, "lobby up; exit from a second thread"},
+    {"exit-on-ui-thread", true, "lobby up; exit on the UI thread"},
     {"exit-in-log-in", false, "log-in dialog up; exit from a second thread"},
     {"dlclose-after-close", true, "closed and unloaded; returning from main"},
 };
@@ -48,8 +49,8 @@ TEST_P(ExitTest, TheGameEndsCleanly)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, ExitTest, ::testing::ValuesIn(kEndings),
-    [](const ::testing::TestParamInfo<Ending>& info) {
+INSTANTIATE_TEST_SUITE_P(
+    Endings, ExitTest, ::testing::ValuesIn(kEndings), [](const ::testing::TestParamInfo<Ending>& info) {
         std::string name = info.param.mode;
         std::erase(name, '-');
         return name;
