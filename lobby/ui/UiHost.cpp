@@ -176,8 +176,14 @@ bool UiHost::Start()
     static std::once_flag s_atExit;
     std::call_once(s_atExit, [] { std::atexit(OnProcessExit); });
     *g_uiThread = std::thread(UiThreadMain, started, done);
-    if (ok.wait_for(std::chrono::milliseconds(startMs)) != std::future_status::ready || !ok.get()) {
-        // A toolkit that failed or hangs in its start is not tried again in this process.
+    // A toolkit that failed or hangs in its start is not tried again in this process.
+    if (ok.wait_for(std::chrono::milliseconds(startMs)) != std::future_status::ready) {
+        g_uiThread->detach();
+        g_state = State::Failed;
+        return false;
+    }
+    if (!ok.get()) {
+        g_uiThread->join(); // it has given up and returns at once
         g_state = State::Failed;
         return false;
     }
