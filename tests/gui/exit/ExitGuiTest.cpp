@@ -24,6 +24,12 @@ constexpr Ending kEndings[] = {
     {"dlclose-after-close", true, "closed and unloaded; returning from main"},
 };
 
+// CTest lists each case by its mode.
+void PrintTo(const Ending& ending, std::ostream* out)
+{
+    *out << ending.mode;
+}
+
 class ExitTest : public e2e::E2eTest, public ::testing::WithParamInterface<Ending> { };
 
 } // namespace
