@@ -22,6 +22,7 @@
 #include "session/ui/UiSeam.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 std::atomic<int> g_bInitialized {0};
@@ -30,6 +31,11 @@ namespace {
 
 int Initialize(const char* lobbyHost, int lobbyPort)
 {
+    // A game that ends without CloseDLL gets the teardown at its process's end; registered
+    // after the library's statics were made, it runs before any of them goes.
+    static std::once_flag s_atExit;
+    std::call_once(s_atExit, [] { std::atexit([] { CloseDLL(); }); });
+
     // A scripted user, where one is named, stands in for the lobby's windows; otherwise the
     // lobby's own user interface answers.
     const char* script = std::getenv("VARNHOLTNW_LOBBY_SCRIPT");

@@ -89,6 +89,7 @@ struct Settings {
     std::string
         lookPackCacheDir; // second place for the look pack; empty: $XDG_CACHE_HOME/VarnholtNW/vhlcache
     int uiStartMs = 10000; // UiHost's wait for the toolkit to come up on its thread
+    int uiExitMs = 5000; // at process exit, the wait for the UI thread to take its windows down
     int uiCancelPollMs = 50; // a waiting Invoke rechecks the session's closing flag this often
     int gameRequestTickMs = 1000; // one second of the game request's countdown
     std::string profileDefaultsDir; // folder of "VARNHOLT.INI"; empty: ConfigFolder()

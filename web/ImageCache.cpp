@@ -24,14 +24,6 @@ constexpr size_t kRegTextMax = 259; // 260 characters with the final zero
 // Uses recorded but not yet written, with the store they belong to.
 class PendingUses {
 public:
-    ~PendingUses()
-    {
-        try {
-            Flush();
-        } catch (...) {
-        }
-    }
-
     void Record(const std::string& path, std::string text, int64_t tick)
     {
         std::lock_guard lock(m_mutex);
@@ -76,9 +68,10 @@ private:
     int64_t m_lastFlushTick = 0;
 };
 
+// Never destroyed: the banner stops, and writes what it holds, before the process's statics go.
 PendingUses& Pending()
 {
-    static PendingUses s_pending;
+    static PendingUses& s_pending = *new PendingUses;
     return s_pending;
 }
 

@@ -6,6 +6,7 @@
 #include "lobby/frame/CGPWindowThread.h"
 #include "lobby/ui/LobbyInstall.h"
 #include "lobby/dialogs/MessageBox.h"
+#include "lobby/ui/UiHost.h"
 
 void InstallLobbyUserInterface()
 {
@@ -15,6 +16,8 @@ void InstallLobbyUserInterface()
     hooks.onExit = [] { CloseDLL(); };
     hooks.msgBoxSuppressed = [] { return g_bMsgBoxSuppressed.load(); };
     InstallLobbyWindow(std::move(hooks));
+    // A game that ends without CloseDLL gets the same teardown at its process's end.
+    vnw::UiHost::SetSessionExit([] { CloseDLL(); });
 }
 
 namespace {

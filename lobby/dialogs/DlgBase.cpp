@@ -37,7 +37,8 @@ bool TreeHasEntry(const std::string& name)
 
 DialogHooks& Hooks()
 {
-    static DialogHooks hooks {
+    // Never destroyed: a dialog may still run while the process's statics go.
+    static DialogHooks& hooks = *new DialogHooks {
         TreeHasEntry,
         [](const std::string&) {},
         [](int id) {

@@ -206,6 +206,8 @@ CGPMainFrame::~CGPMainFrame()
     vnw::DestroyUiFont();
     if (HWND h = m_hWnd.exchange(nullptr))
         DestroyWindow(h);
+    if (auto gone = std::move(m_onGone))
+        gone();
 }
 
 template<class T> T* CGPMainFrame::Made(T* child, const char* failureText)
@@ -514,11 +516,12 @@ void CGPMainFrame::AskToExit(bool askAlways)
         g_GameConnectStatus.Set(-1);
 }
 
-void CGPMainFrame::CloseForSession()
+void CGPMainFrame::CloseForSession(std::function<void()> gone)
 {
     if (m_bClosing)
         return;
     m_bClosing = true;
+    m_onGone = std::move(gone);
     const std::string member = g_LocalMember.GetName();
     theApp.WriteMemberInt("FirstTimeUser", 0, member);
     vnw::SavePlayerLists(member, Lists());

@@ -96,8 +96,9 @@ public:
     void PostCommand(int id);
     // Carries a command out (UI thread).
     void OnCommand(int id);
-    // WM_CLOSE from the session: saves the lists, then the window goes.
-    void CloseForSession();
+    // WM_CLOSE from the session: saves the lists, then the window goes. `gone` runs at the end
+    // of the frame's destruction (its banner stopped, its records written).
+    void CloseForSession(std::function<void()> gone = {});
     // The wait cursor over the whole window (UI thread).
     void SetWaitCursor(bool busy);
 
@@ -223,4 +224,5 @@ private:
     std::function<bool()> m_foreignWindowQuery;
     std::function<void(int)> m_commandObserver;
     std::function<void(int)> m_unhandledObserver;
+    std::function<void()> m_onGone;
 };

@@ -253,12 +253,17 @@ bool CGPWindowThread::InitInstance()
 
 void CGPWindowThread::OnClose()
 {
-    if (CGPMainFrame* frame = g_frame.get()) {
-        g_hLobbyWnd = nullptr;
-        g_frame = nullptr;
-        frame->CloseForSession();
+    CGPMainFrame* frame = g_frame.get();
+    if (!frame) {
+        Quit(0);
+        return;
     }
-    Quit(0);
+    g_hLobbyWnd = nullptr;
+    g_frame = nullptr;
+    // The toolkit deletes the window at its next idle time; the thread ends only after that, so
+    // whoever waits for it finds the banner stopped and its records written.
+    auto self = std::static_pointer_cast<CGPWindowThread>(shared_from_this());
+    frame->CloseForSession([self] { self->Quit(0); });
 }
 
 int CGPWindowThread::ExitInstance()

@@ -16,8 +16,9 @@ namespace ui {
 
 namespace {
 
-// UI thread only.
-std::vector<ModelessDialog*> g_open;
+// UI thread only. This and the waiters' lock outlive the statics: a dialog may go, and a
+// waiter wake, while the process's end takes the library down.
+std::vector<ModelessDialog*>& g_open = *new std::vector<ModelessDialog*>;
 
 // One waiter of RunDialog; fields guarded by g_mutex.
 struct Waiter {
@@ -27,8 +28,8 @@ struct Waiter {
     wxWeakRef<ModelessDialog> dialog;
 };
 
-std::mutex g_mutex;
-std::condition_variable g_cv;
+std::mutex& g_mutex = *new std::mutex;
+std::condition_variable& g_cv = *new std::condition_variable;
 
 void Complete(const std::shared_ptr<Waiter>& w, int code)
 {
@@ -151,6 +152,7 @@ int RunDialog(std::function<ModelessDialog*()> make, int failCode, int cancelCod
     std::unique_lock lock(g_mutex);
     while (!waiter->done) {
         lock.unlock();
+        vnw::UiHost::WaitHereIfProcessEnds();
         const bool cancelled = vnw::GetSessionView().WaitCancelled();
         lock.lock();
         if (waiter->done)
@@ -167,7 +169,11 @@ int RunDialog(std::function<ModelessDialog*()> make, int failCode, int cancelCod
         }
         g_cv.wait_for(lock, poll);
     }
-    return waiter->code;
+    const int code = waiter->code;
+    lock.unlock();
+    // A dialog ended by the process's end answers no one.
+    vnw::UiHost::WaitHereIfProcessEnds();
+    return code;
 }
 
 void EndAllDialogs()

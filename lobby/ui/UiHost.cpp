@@ -1,13 +1,18 @@
 #include "lobby/ui/UiHost.h"
 
+#include "lobby/ui/Modeless.h"
 #include "lobby/ui/SessionView.h"
 #include "platform/Settings.h"
+#include "platform/WorkerThread.h"
 
 #include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/thread.h>
+#include <wx/toplevel.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -43,11 +48,23 @@ public:
 
 enum class State { Idle, Running, Failed };
 
-// Guarded by g_mutex.
-std::mutex g_mutex;
+// What the UI thread and the threads that wait for it share. None of it is ever destroyed: the
+// process's end takes down the library's statics while a thread of the game may still wait here.
+// Guarded by Mutex().
+std::mutex& Mutex()
+{
+    static std::mutex* s_mutex = new std::mutex;
+    return *s_mutex;
+}
 State g_state = State::Idle;
 bool g_hostLoop = false;
-std::shared_ptr<std::promise<void>> g_threadDone;
+std::shared_ptr<std::promise<void>>* g_threadDone = new std::shared_ptr<std::promise<void>>;
+std::thread* g_uiThread = new std::thread;
+
+// Set once the process has begun to end (atexit), with the thread that ends it.
+std::atomic<bool> g_exiting {false};
+std::atomic<std::thread::id> g_exitingThread {};
+std::atomic<void (*)()> g_sessionExit {nullptr};
 
 bool HasDisplay()
 {
@@ -86,30 +103,59 @@ void UiThreadMain(std::shared_ptr<std::promise<bool>> started, std::shared_ptr<s
     done->set_value();
 }
 
-// At process exit the UI thread is asked to end its loop and given a short while to clean up,
-// so that it does not run while the process tears down the objects it uses.
-struct ExitGuard {
-    ~ExitGuard()
-    {
-        std::shared_ptr<std::promise<void>> done;
-        {
-            std::lock_guard lock(g_mutex);
-            if (g_state != State::Running || g_hostLoop || !g_threadDone)
-                return;
-            done = g_threadDone;
-            g_state = State::Failed;
-        }
-        if (wxTheApp)
-            wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); });
-        done->get_future().wait_for(std::chrono::seconds(2));
+// One step of the UI thread's stop at process exit: every dialog ends, every window goes, and
+// the loop ends once no nested loop (a box of the UI thread's own) runs any more.
+void StopStep()
+{
+    ui::EndAllDialogs();
+    for (wxWindow* window : wxTopLevelWindows)
+        if (!wxPendingDelete.Member(window))
+            window->Destroy();
+    wxEventLoopBase* active = wxEventLoopBase::GetActive();
+    if (active && active != wxTheApp->GetMainLoop()) {
+        wxTheApp->CallAfter([] { StopStep(); });
+        return;
     }
-} g_exitGuard;
+    wxTheApp->ExitMainLoop();
+}
+
+// Runs when the process begins to end (exit(), on any thread, or the return from main). It is
+// registered when the UI thread starts, after the library's and the toolkit's own statics were
+// made, so it runs before any of them is destroyed: the session ends first (its workers stop,
+// its windows close), then the UI thread ends its loop and takes its windows down. From the UI
+// thread itself (exit() in one of its callbacks) the loop cannot be ended: nothing runs on it
+// any more, so it is left as it stands. A UI thread that does not come back in time is left to
+// the end of the process rather than waited for without end.
+void OnProcessExit()
+{
+    g_exitingThread = std::this_thread::get_id();
+    g_exiting = true;
+    if (void (*sessionExit)() = g_sessionExit.load())
+        sessionExit();
+
+    std::shared_ptr<std::promise<void>> done;
+    {
+        std::lock_guard lock(Mutex());
+        if (g_state != State::Running || g_hostLoop || !*g_threadDone)
+            return;
+        if (g_uiThread->get_id() == std::this_thread::get_id())
+            return;
+        done = *g_threadDone;
+        g_state = State::Failed;
+    }
+    ui::WakeWaiters();
+    if (wxTheApp)
+        wxTheApp->CallAfter([] { StopStep(); });
+    if (done->get_future().wait_for(std::chrono::milliseconds(GetSettings().uiExitMs))
+        == std::future_status::ready)
+        g_uiThread->join();
+}
 
 } // namespace
 
 bool UiHost::Start()
 {
-    std::unique_lock lock(g_mutex);
+    std::unique_lock lock(Mutex());
     if (g_state == State::Running)
         return true;
     if (g_state == State::Failed)
@@ -125,21 +171,30 @@ bool UiHost::Start()
     auto started = std::make_shared<std::promise<bool>>();
     auto done = std::make_shared<std::promise<void>>();
     std::future<bool> ok = started->get_future();
-    std::thread(UiThreadMain, started, done).detach();
-    if (ok.wait_for(std::chrono::milliseconds(GetSettings().uiStartMs)) != std::future_status::ready
-        || !ok.get()) {
-        // A toolkit that failed or hangs in its start is not tried again in this process.
+    const int startMs = GetSettings().uiStartMs;
+    // Registered after every static the UI thread relies on exists, so it runs before they go.
+    static std::once_flag s_atExit;
+    std::call_once(s_atExit, [] { std::atexit(OnProcessExit); });
+    *g_uiThread = std::thread(UiThreadMain, started, done);
+    // A toolkit that failed or hangs in its start is not tried again in this process.
+    if (ok.wait_for(std::chrono::milliseconds(startMs)) != std::future_status::ready) {
+        g_uiThread->detach();
         g_state = State::Failed;
         return false;
     }
-    g_threadDone = done;
+    if (!ok.get()) {
+        g_uiThread->join(); // it has given up and returns at once
+        g_state = State::Failed;
+        return false;
+    }
+    *g_threadDone = done;
     g_state = State::Running;
     return true;
 }
 
 bool UiHost::IsRunning()
 {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(Mutex());
     return g_state == State::Running;
 }
 
@@ -148,9 +203,30 @@ bool UiHost::IsUiThread()
     return IsRunning() && wxThread::IsMain();
 }
 
+void UiHost::SetSessionExit(void (*endSession)())
+{
+    g_sessionExit = endSession;
+}
+
+bool UiHost::ProcessEnding()
+{
+    return g_exiting.load();
+}
+
+void UiHost::WaitHereIfProcessEnds()
+{
+    if (!g_exiting.load() || g_exitingThread.load() == std::this_thread::get_id())
+        return;
+    // The library's own workers end as the session's teardown tells them to.
+    if (WorkerThread::CurrentStopToken().stop_possible())
+        return;
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 bool UiHost::UsesHostLoop()
 {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(Mutex());
     return g_state == State::Running && g_hostLoop;
 }
 
@@ -161,9 +237,9 @@ namespace ui {
 namespace {
 
 // Every Invoke wait shares one lock and one condition; a finished closure or a wake-up
-// notifies them all, and each rechecks its own state.
-std::mutex g_waitMutex;
-std::condition_variable g_waitCv;
+// notifies them all, and each rechecks its own state. Both outlive the statics (see Mutex()).
+std::mutex& g_waitMutex = *new std::mutex;
+std::condition_variable& g_waitCv = *new std::condition_variable;
 
 struct InvokeState {
     enum { Pending, Running, Done, Abandoned } phase = Pending; // guarded by g_waitMutex
@@ -223,6 +299,11 @@ bool InvokeRaw(const std::function<void()>& fn)
     const auto poll = std::chrono::milliseconds(vnw::GetSettings().uiCancelPollMs);
     std::unique_lock lock(g_waitMutex);
     for (;;) {
+        if (vnw::UiHost::ProcessEnding()) {
+            lock.unlock();
+            vnw::UiHost::WaitHereIfProcessEnds();
+            lock.lock();
+        }
         if (state->phase == InvokeState::Done)
             return true;
         if (state->phase == InvokeState::Pending) {

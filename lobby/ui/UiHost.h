@@ -31,6 +31,16 @@ public:
     static bool IsUiThread();
     // True when the host program's own wx loop serves the library.
     static bool UsesHostLoop();
+
+    // The end of the process stops the UI thread (UiHost.cpp). The session's teardown, given
+    // here, runs first, so its workers and windows end while the UI thread still serves them.
+    static void SetSessionExit(void (*endSession)());
+    // True once the process has begun to end.
+    static bool ProcessEnding();
+    // Called by a wait for the UI thread: once the process ends, a thread of the game (neither
+    // the one that ends the process nor a worker of the library) stays in its wait until the
+    // process is gone, instead of running on into a library that is being taken down.
+    static void WaitHereIfProcessEnds();
 };
 
 } // namespace vnw
