@@ -93,7 +93,11 @@ int CGameMsgConnection::Connect(const std::string& host, int port)
         m_bActive = false;
         return -1;
     }
-    theApp.m_bGameMsgConnected = true;
+    // The thread's first delivery may already have ended the game: its Disconnect, which clears
+    // the flag under the same lock, must stay in force.
+    std::lock_guard lock(m_mxHandles);
+    if (m_bActive)
+        theApp.m_bGameMsgConnected = true;
     return 1;
 }
 
@@ -177,14 +181,14 @@ BOOL CGameMsgConnection::SendKeepAliveReply()
 
 int CGameMsgConnection::Disconnect()
 {
-    if (!m_bActive.exchange(false))
-        return 1;
-    theApp.m_bGameMsgConnected = false;
     RQSocketPtr socket;
     std::shared_ptr<CGameMsgHandler> handler;
     std::shared_ptr<vnw::WorkerThread> thread;
     {
         std::lock_guard lock(m_mxHandles);
+        if (!m_bActive.exchange(false))
+            return 1;
+        theApp.m_bGameMsgConnected = false;
         socket = std::move(m_pSocket);
         handler = m_pHandler;
         thread = std::move(m_hReceiveThread);
