@@ -13,7 +13,7 @@
 //
 // Each case runs in blocks, library and raw interleaved (the order swapped every block); each
 // block gives a p50 of each and their ratio, printed as min/median/max over the blocks. Also: a
-// one-way throughput case, a players axis (2, 4, 8, messages to all), a size axis (16 B to
+// one-way throughput case each way (the library's receive against a lean raw reader), a players axis (2, 4, 8, messages to all), a size axis (16 B to
 // 60 KB), the session layer's allocations per message (the library's blocks minus the raw
 // blocks, which share relay and echoes), and ENet (when built with it) through a trivial relay
 // beside raw sockets through a trivial relay of the same shape.
@@ -607,7 +607,7 @@ Spread SpreadOf(const std::vector<double>& v)
 }
 
 struct Outcome {
-    Spread lib, raw, ratio;
+    Spread lib, raw, ratio, ratio99;
     double allocationsPerMessage = 0; // the library's blocks beyond the raw ones
     double sharedPerMessage = 0; // the raw blocks' own: relay and echoes
     bool ok = false;
@@ -615,8 +615,17 @@ struct Outcome {
 
 using Road = std::function<bool()>;
 
-// Runs one block of trips; their p50 in microseconds and the allocations made meanwhile.
-bool RunBlock(const Road& road, int trips, std::vector<double>& scratch, double& p50, uint64_t& allocations)
+double Percentile(std::vector<double> v, double share)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(share * static_cast<double>(v.size())))];
+}
+
+// Runs one block of trips; their p50 and p99 in microseconds and the allocations made meanwhile.
+bool RunBlock(const Road& road, int trips, std::vector<double>& scratch, double& p50, double& p99,
+    uint64_t& allocations)
 {
     scratch.clear();
     const uint64_t before = AllocationCount();
@@ -628,6 +637,7 @@ bool RunBlock(const Road& road, int trips, std::vector<double>& scratch, double&
     }
     allocations = AllocationCount() - before;
     p50 = Median(scratch);
+    p99 = Percentile(scratch, 0.99);
     return true;
 }
 
@@ -642,27 +652,29 @@ Outcome Interleave(const Road& library, const Road& raw, int messagesPerTrip)
         if (!library() || !raw())
             return out;
     }
-    std::vector<double> libs, raws, ratios;
+    std::vector<double> libs, raws, ratios, ratios99;
     uint64_t libAllocations = 0, rawAllocations = 0;
     for (int block = 0; block < Blocks(); ++block) {
-        double lib50 = 0, raw50 = 0;
+        double lib50 = 0, raw50 = 0, lib99 = 0, raw99 = 0;
         uint64_t libA = 0, rawA = 0;
         bool libFirst = block % 2 == 0;
         for (int half = 0; half < 2; ++half) {
             bool runLib = (half == 0) == libFirst;
-            if (!(runLib ? RunBlock(library, trips, scratch, lib50, libA)
-                         : RunBlock(raw, trips, scratch, raw50, rawA)))
+            if (!(runLib ? RunBlock(library, trips, scratch, lib50, lib99, libA)
+                         : RunBlock(raw, trips, scratch, raw50, raw99, rawA)))
                 return out;
         }
         libs.push_back(lib50);
         raws.push_back(raw50);
         ratios.push_back(raw50 > 0 ? lib50 / raw50 : 0);
+        ratios99.push_back(raw99 > 0 ? lib99 / raw99 : 0);
         libAllocations += libA;
         rawAllocations += rawA;
     }
     out.lib = SpreadOf(libs);
     out.raw = SpreadOf(raws);
     out.ratio = SpreadOf(ratios);
+    out.ratio99 = SpreadOf(ratios99);
     const double messages = 2.0 * messagesPerTrip * trips * Blocks();
     out.allocationsPerMessage
         = (static_cast<double>(libAllocations) - static_cast<double>(rawAllocations)) / messages;
@@ -678,9 +690,10 @@ void Print(const char* road, const std::string& what, const Outcome& o, const ch
         return;
     }
     std::printf("%-4s %-22s lib p50 %7.1f us [%6.1f..%7.1f]  raw %7.1f us [%6.1f..%7.1f]  ratio %.2fx "
-                "[%.2f..%.2f]  session allocs/msg %.2f (relay's %.1f)%s\n",
+                "[%.2f..%.2f]  p99 ratio %.2fx [%.2f..%.2f]  session allocs/msg %.2f (relay's %.1f)%s\n",
         road, what.c_str(), o.lib.median, o.lib.min, o.lib.max, o.raw.median, o.raw.min, o.raw.max,
-        o.ratio.median, o.ratio.min, o.ratio.max, o.allocationsPerMessage, o.sharedPerMessage, extra);
+        o.ratio.median, o.ratio.min, o.ratio.max, o.ratio99.median, o.ratio99.min, o.ratio99.max,
+        o.allocationsPerMessage, o.sharedPerMessage, extra);
     std::fflush(stdout);
 }
 
@@ -735,6 +748,89 @@ void Throughput(Bench& b)
     Spread l = SpreadOf(libRates), r = SpreadOf(rawRates), q = SpreadOf(ratios);
     std::printf("TCP  one-way 64 B          lib %8.0f msgs/s [%.0f..%.0f]  raw %8.0f msgs/s [%.0f..%.0f]  "
                 "time ratio %.2fx [%.2f..%.2f]\n",
+        l.median, l.min, l.max, r.median, r.min, r.max, q.median, q.min, q.max);
+}
+
+// A lean raw reader: one recv per wake-up into a large buffer, every whole frame parsed from it.
+struct LeanReader {
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(128 * 1024 + 65539);
+    std::size_t held = 0;
+    // Reads until that many frames have come; false when the stream ends first.
+    bool Frames(int fd, int count)
+    {
+        while (count > 0) {
+            ssize_t n = recv(fd, buffer.data() + held, buffer.size() - held, 0);
+            if (n <= 0)
+                return false;
+            held += static_cast<std::size_t>(n);
+            std::size_t at = 0;
+            while (held - at >= 4) {
+                std::size_t length = vnw::LoadBE32(buffer.data() + at);
+                if (held - at - 4 < length)
+                    break;
+                at += 4 + length;
+                --count;
+            }
+            std::memmove(buffer.data(), buffer.data() + at, held - at);
+            held -= at;
+        }
+        return true;
+    }
+};
+
+// One-way the other way: an echo floods the game with point messages, which the library's game
+// takes from the queue (its receive thread reading the socket), the raw player with a lean reader.
+void ReceiveThroughput(Bench& b)
+{
+    const int burst = Smoke() ? 200 : 5000;
+    const std::string data(64, 'f');
+    auto flood = [&](Table& table) {
+        Bytes one = Frame(Encode(MSG_GAME_POINT_MESSAGE, {Field::I(0, table.own), Field::B(0, data)}));
+        Bytes all;
+        for (int n = 0; n < burst; ++n)
+            all.insert(all.end(), one.begin(), one.end());
+        return all;
+    };
+    const Bytes libFlood = flood(*b.libTable), rawFlood = flood(*b.rawTable);
+    Echo& libEcho = *b.libTable->echoes.at(0);
+    Echo& rawEcho = *b.rawTable->echoes.at(0);
+    auto handler = b.messages->GetHandler();
+    std::vector<char> into(65536);
+    LeanReader lean;
+    auto libBurst = [&] {
+        std::thread sender([&] { SendAll(libEcho.relay.fd, libFlood.data(), libFlood.size()); });
+        bool ok = true;
+        for (int n = 0; n < burst && ok; ++n)
+            ok = handler->Take(into.data(), static_cast<int>(into.size()), b.libTable->own) == 64;
+        sender.join();
+        return ok;
+    };
+    auto rawBurst = [&] {
+        std::thread sender([&] { SendAll(rawEcho.relay.fd, rawFlood.data(), rawFlood.size()); });
+        bool ok = lean.Frames(b.rawRelay->fd, burst);
+        sender.join();
+        return ok;
+    };
+    std::vector<double> libRates, rawRates, ratios;
+    for (int block = 0; block < Blocks(); ++block) {
+        double rates[2] = {};
+        for (int half = 0; half < 2; ++half) {
+            bool runLib = (half == 0) == (block % 2 == 0);
+            auto start = Clock::now();
+            if (!(runLib ? libBurst() : rawBurst())) {
+                std::printf("TCP  one-way receive 64 B  no answer\n");
+                return;
+            }
+            double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            rates[runLib ? 0 : 1] = burst / seconds;
+        }
+        libRates.push_back(rates[0]);
+        rawRates.push_back(rates[1]);
+        ratios.push_back(rates[0] / rates[1]);
+    }
+    Spread l = SpreadOf(libRates), r = SpreadOf(rawRates), q = SpreadOf(ratios);
+    std::printf("TCP  one-way receive 64 B  lib %8.0f msgs/s [%.0f..%.0f]  lean raw reader %8.0f msgs/s "
+                "[%.0f..%.0f]  rate ratio %.2fx [%.2f..%.2f] (goal >= 0.90)\n",
         l.median, l.min, l.max, r.median, r.min, r.max, q.median, q.min, q.max);
 }
 
@@ -1002,6 +1098,7 @@ int main()
     std::printf("ENet: not built (libenet-dev missing)\n");
 #endif
     std::vector<std::pair<double, double>> mine(headline.size(), {0, 0});
+    std::vector<double> mine99(headline.size(), 0);
     {
         Bench b;
         if (!b.ok || !b.Form(2)) {
@@ -1019,10 +1116,11 @@ int main()
             Print("UDP", "2 players " + SizeText(size), udp, size > 512 ? " (received cut to 512)" : "");
             for (std::size_t i = 0; i < headline.size(); ++i) {
                 if (headline[i] == size)
-                    mine[i] = {tcp.ratio.median, udp.ratio.median};
+                    mine[i] = {tcp.ratio.median, udp.ratio.median}, mine99[i] = tcp.ratio99.median;
             }
         }
         Throughput(b);
+        ReceiveThroughput(b);
         for (int players : {2, 4, 8}) {
             if (Smoke() && players > 4)
                 break;
@@ -1049,9 +1147,10 @@ int main()
         }
     }
     for (std::size_t i = 0; i < headline.size(); ++i) {
-        std::printf("two players %s, p50 ratio to raw (goal <= 1.25x): TCP %.2fx (ENet reliable %.2fx), UDP "
-                    "event way %.2fx (ENet unreliable %.2fx)\n",
-            SizeText(headline[i]).c_str(), mine[i].first, enet[i].first, mine[i].second, enet[i].second);
+        std::printf("two players %s, ratio to raw: TCP p50 %.2fx (goal <= 1.05x), p99 %.2fx (goal <= 1.10x), "
+                    "ENet reliable %.2fx; UDP event way %.2fx (ENet unreliable %.2fx)\n",
+            SizeText(headline[i]).c_str(), mine[i].first, mine99[i], enet[i].first, mine[i].second,
+            enet[i].second);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "session/CGameMsgConnection.h"
 
 #include "platform/Settings.h"
+#include "protocol/FrameStream.h"
 #include "protocol/FrmtCtrl.h"
 #include "protocol/MsgCodec.h"
 #include "protocol/MsgDef.h"
@@ -12,18 +13,29 @@
 #include "session/CLobbyApp.h"
 #include "session/CLobbyConnection.h"
 #include "session/CPlayerRecord.h"
+#include "session/Notify.h"
 #include "session/ConnectionSupport.h"
 #include "session/ui/MessageBoxes.h"
 
+#include <cerrno>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <functional>
 #include <utility>
 
-CGameMsgConnection::CGameMsgConnection() = default;
+CGameMsgConnection::CGameMsgConnection()
+    : m_nWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
 
 CGameMsgConnection::~CGameMsgConnection()
 {
     if (m_bActive)
         Disconnect();
     TakeAndClose(m_mxHandles, m_pSocket);
+    if (m_nWakeFd >= 0)
+        ::close(m_nWakeFd);
 }
 
 std::shared_ptr<CGameMsgHandler> CGameMsgConnection::GetHandler() const
@@ -196,8 +208,162 @@ int CGameMsgConnection::Disconnect()
     CloseThroughManager(socket);
     if (handler)
         handler->MarkEnded();
+    WakeGameReader();
     StopWorkerThread(thread);
     return 1;
+}
+
+namespace {
+
+// The stream this thread is reading under a connection's m_csReceive, so a delivery that waits
+// for a message never reads the stream again from inside that read.
+thread_local const FrameStream* t_pReading = nullptr;
+
+struct ReadingScope {
+    explicit ReadingScope(const FrameStream& stream) { t_pReading = &stream; }
+    ~ReadingScope() { t_pReading = nullptr; }
+    ReadingScope(const ReadingScope&) = delete;
+    ReadingScope& operator=(const ReadingScope&) = delete;
+};
+
+// How long the receive thread stays off the socket after a game thread's read: a game that
+// takes messages one after another comes back well within it.
+constexpr auto kLinger = std::chrono::milliseconds(2);
+
+} // namespace
+
+int CGameMsgConnection::StreamStepLocked(
+    ProcessMsg& handler, bool forGame, const std::function<bool()>& going, int fd)
+{
+    if (m_nStreamFailure != 0)
+        return -1;
+    std::shared_ptr<const FrmtCtrl> table = g_pMsgTable.Get();
+    MsgCodec* codec = m_streamCodec.For(table);
+    if (!codec)
+        return 0;
+    auto* queue = forGame ? dynamic_cast<CGameMsgHandler*>(&handler) : nullptr;
+    int dispatched = 0;
+    for (int round = 0; round < 2 && dispatched == 0; ++round) {
+        // First what an earlier read left, then one read.
+        if (round == 1) {
+            int read = m_stream.Read(fd);
+            if (read < 0) {
+                m_nStreamFailure = m_stream.Error();
+                return -1;
+            }
+            if (read == 0)
+                return 0;
+        }
+        const uint8_t* frame = nullptr;
+        uint32_t length = 0;
+        // Each message finds the session as the one before left it; a game thread leaves the
+        // rest to the receive thread once a delivery is registered, which is that thread's.
+        while (going() && !(forGame && GetGameMessageNotify().enabled) && m_stream.Next(frame, length)) {
+            ReceiveOutcome outcome = DecodeFrame(*codec, frame, length);
+            if (outcome == ReceiveOutcome::HeaderRefused) {
+                m_nStreamFailure = -1;
+                return -1;
+            }
+            if (outcome != ReceiveOutcome::Message)
+                continue;
+            if (queue)
+                queue->SetQueueOnly(true);
+            handler.Dispatch(codec, *codec, codec->GetBuffer());
+            if (queue)
+                queue->SetQueueOnly(false);
+            ++dispatched;
+        }
+        if (m_stream.Error() != 0) {
+            m_nStreamFailure = m_stream.Error();
+            return -1;
+        }
+    }
+    return dispatched;
+}
+
+bool CGameMsgConnection::GameReaderNearLocked() const
+{
+    return m_nResident > 0 || Clock::now() - m_lastLeft < kLinger;
+}
+
+int CGameMsgConnection::RunStreamLoop(ProcessMsg& handler, int fd, const std::function<bool()>& going)
+{
+    const int slice = vnw::GetSettings().receiveSliceMs;
+    while (going()) {
+        {
+            std::unique_lock lock(m_mxResident);
+            if (GameReaderNearLocked()) {
+                m_cvResident.wait_for(lock, kLinger);
+                continue;
+            }
+        }
+        int step = 0;
+        {
+            vnw::CriticalSectionLock held(m_csReceive);
+            ReadingScope scope(m_stream);
+            step = StreamStepLocked(handler, false, going, fd);
+            if (step < 0)
+                return m_nStreamFailure;
+        }
+        if (step == 0 && FrameStream::Wait(fd, slice) == -1)
+            return vnw::WsaErrorFromErrno(errno);
+    }
+    return -2;
+}
+
+bool CGameMsgConnection::ReadForWaitingGame(ProcessMsg& handler, int milliseconds)
+{
+    if (t_pReading == &m_stream || GetGameMessageNotify().enabled || GetHandler().get() != &handler)
+        return false;
+    // A copy of the hold: the number stays this socket's until the wait below is over.
+    vnw::WsHeldDescriptor held;
+    {
+        std::lock_guard lock(m_mxResident);
+        if (m_held.fd < 0)
+            return false;
+        held = m_held;
+        ++m_nResident;
+    }
+    const int fd = held.fd;
+    struct Leave {
+        CGameMsgConnection& self;
+        ~Leave()
+        {
+            std::lock_guard lock(self.m_mxResident);
+            --self.m_nResident;
+            self.m_lastLeft = Clock::now();
+        }
+    } leave {*this};
+    int step = -1;
+    if (m_csReceive.try_lock()) {
+        {
+            ReadingScope scope(m_stream);
+            auto going = [this] { return theApp.m_bGameServerConnected && IsActive() && !g_bClosing; };
+            step = StreamStepLocked(handler, true, going, fd);
+        }
+        m_csReceive.unlock();
+    }
+    // A failed stream is the receive thread's to report and end; frames left for a delivery
+    // registered meanwhile are the receive thread's to deliver.
+    if (step < 0 || GetGameMessageNotify().enabled)
+        return false;
+    if (step > 0)
+        return true;
+    pollfd watch[2] = {{fd, POLLIN, 0}, {m_nWakeFd, POLLIN, 0}};
+    int ready = ::poll(watch, m_nWakeFd >= 0 ? 2 : 1, milliseconds);
+    if (ready > 0 && (watch[1].revents & POLLIN)) {
+        uint64_t count = 0;
+        [[maybe_unused]] ssize_t n = ::read(m_nWakeFd, &count, sizeof count);
+    }
+    return true;
+}
+
+void CGameMsgConnection::WakeGameReader()
+{
+    if (m_nWakeFd < 0)
+        return;
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(m_nWakeFd, &one, sizeof one);
 }
 
 uint32_t GameMsgReceiveThread(std::shared_ptr<CGameMsgConnection> connection,
@@ -207,10 +373,26 @@ uint32_t GameMsgReceiveThread(std::shared_ptr<CGameMsgConnection> connection,
     RQSocketPtr socket = connection->GetSocket();
     std::shared_ptr<const FrmtCtrl> table = g_pMsgTable.Get();
     auto up = [&] { return theApp.m_bGameServerConnected && connection->IsActive(); };
-    if (socket && table)
-        failure = RunReceiveLoop(*socket, table, *handler, stop, up, &connection->m_csReceive);
+    if (socket && table) {
+        // Held for the thread's life: a Disconnect's close then wakes the wait instead of
+        // leaving the number to another socket.
+        vnw::WsHeldDescriptor held = socket->HoldDescriptor();
+        if (held.fd >= 0) {
+            auto going = [&] { return up() && !g_bClosing && !stop.stop_requested() && SessionThreadCurrent(); };
+            {
+                std::lock_guard lock(connection->m_mxResident);
+                connection->m_held = held;
+            }
+            failure = connection->RunStreamLoop(*handler, held.fd, going);
+            std::lock_guard lock(connection->m_mxResident);
+            connection->m_held = {};
+        } else {
+            failure = RunReceiveLoop(*socket, table, *handler, stop, up, &connection->m_csReceive);
+        }
+    }
     // Readers waiting for a message that can no longer come give up now.
     handler->MarkEnded();
+    connection->WakeGameReader();
     if (up() && !g_bClosing && failure != -2 && g_LocalMember.m_bGameRunning)
         ReportReceiveFailure("ERROR ON GAME MESSAGE RECEIVE THREAD", failure);
     return 0;

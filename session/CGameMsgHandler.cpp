@@ -43,7 +43,7 @@ int32_t CGameMsgHandler::OnGamePointMessage(const uint8_t*)
     if (length > 0)
         codec->GetFieldB(0, m_scratch.data(), length);
     // A registered delivery takes the message; the queue is only for a game that reads.
-    if (!NotifyGameMessage(key, m_scratch.data(), length))
+    if (m_bQueueOnly || !NotifyGameMessage(key, m_scratch.data(), length))
         Enqueue(key, m_scratch);
     return 1;
 }
@@ -107,6 +107,18 @@ void CGameMsgHandler::WaitLocked(std::unique_lock<std::mutex>& lock)
     --m_nWaiting;
 }
 
+void CGameMsgHandler::WaitOrReadLocked(std::unique_lock<std::mutex>& lock)
+{
+    if (auto connection = m_pConnection.lock()) {
+        lock.unlock();
+        bool read = connection->ReadForWaitingGame(*this, vnw::GetSettings().receiveSliceMs);
+        lock.lock();
+        if (read)
+            return;
+    }
+    WaitLocked(lock);
+}
+
 int CGameMsgHandler::Take(void* buffer, int size, int32_t key)
 {
     std::unique_lock lock(m_mutex);
@@ -119,7 +131,7 @@ int CGameMsgHandler::Take(void* buffer, int size, int32_t key)
         }
         if (GiveUpLocked())
             return -1;
-        WaitLocked(lock);
+        WaitOrReadLocked(lock);
     }
 }
 
@@ -138,7 +150,7 @@ int CGameMsgHandler::WaitFor(int32_t key)
             return 0;
         if (GiveUpLocked())
             return -1;
-        WaitLocked(lock);
+        WaitOrReadLocked(lock);
     }
 }
 
@@ -184,4 +196,6 @@ void CGameMsgHandler::Wake()
         std::lock_guard lock(m_mutex);
     }
     m_changed.notify_all();
+    if (auto connection = m_pConnection.lock())
+        connection->WakeGameReader();
 }

@@ -10,7 +10,9 @@
 // is full, arriving messages are dropped (the connection stays up). Entries and their buffers
 // are reused, so a warm queue allocates nothing per message.
 //
-// Threads: the receive thread dispatches; the game's thread reads. m_mutex guards the queue and
+// Threads: the receive thread dispatches; the game's thread reads, and when it waits with
+// nothing queued it may read the socket and dispatch itself (queueing only), which spares the
+// hand-over. m_mutex guards the queue and
 // the ended flag and is never held while the game or the UI is called. The handler is held by
 // shared ownership (the connection and every reader's snapshot), so a reader still waiting when
 // the connection is destroyed wakes in a living object.
@@ -62,6 +64,10 @@ public:
     bool IsEnded();
     // Wakes waiting readers so they recheck the session's flags.
     void Wake();
+    // While set, OnGamePointMessage queues whatever delivery is registered: a game thread that
+    // reads the socket itself never runs a delivery, which is the receive thread's. Set and read
+    // by the thread dispatching, under the connection's m_csReceive.
+    void SetQueueOnly(bool queueOnly) { m_bQueueOnly = queueOnly; }
 
 private:
     struct Entry {
@@ -79,6 +85,9 @@ private:
     void RecycleLocked(Queue::iterator entry);
     // Waits for a change (or the recheck); under m_mutex, counted as a waiting reader.
     void WaitLocked(std::unique_lock<std::mutex>& lock);
+    // Reads the socket on this thread when the connection lets it (without m_mutex meanwhile),
+    // else WaitLocked.
+    void WaitOrReadLocked(std::unique_lock<std::mutex>& lock);
 
     // Spare entries kept for reuse; a burst beyond this many frees the rest.
     static constexpr std::size_t kSpareLimit = 64;
@@ -92,6 +101,7 @@ private:
     int m_nWaiting = 0; // readers asleep on m_changed
     bool m_bEnded = false;
 
-    // The block of the message being delivered to a callback or a window, on the receive thread.
+    // The block of the message being delivered or queued, on the thread dispatching.
     std::vector<uint8_t> m_scratch;
+    bool m_bQueueOnly = false;
 };
