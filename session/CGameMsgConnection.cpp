@@ -79,6 +79,14 @@ int CGameMsgConnection::Connect(const std::string& host, int port)
     RQSocketPtr socket = CreateSocketOrShow(RQ_SOCK_TCP);
     if (!socket)
         return -1;
+    return ConnectOver(std::move(socket), host, port);
+}
+
+int CGameMsgConnection::ConnectOver(RQSocketPtr socket, const std::string& host, int port)
+{
+    theApp.m_bGameMsgConnected = false;
+    if (!socket)
+        return -1;
     RQSocketPtr older;
     {
         std::lock_guard lock(m_mxHandles);
@@ -136,12 +144,22 @@ std::shared_ptr<vnw::WorkerThread> CGameMsgConnection::StartReceiveThread()
     // while the thread starts.
     auto handler = std::make_shared<CGameMsgHandler>(table, self);
     SetHandler(handler);
+    // Held before the thread runs too, so a game that waits at once may read the socket itself.
+    if (RQSocketPtr socket = GetSocket()) {
+        vnw::WsHeldDescriptor held = socket->HoldDescriptor();
+        std::lock_guard lock(m_mxResident);
+        m_held = std::move(held);
+    }
     auto thread = std::make_shared<vnw::WorkerThread>();
     bool started
         = StartSessionThread(*thread, [self = std::move(self), handler](std::stop_token stop) mutable {
               return GameMsgReceiveThread(std::move(self), std::move(handler), stop);
           });
     if (!started) {
+        {
+            std::lock_guard lock(m_mxResident);
+            m_held = {};
+        }
         handler->MarkEnded();
         return nullptr;
     }
@@ -311,16 +329,16 @@ int CGameMsgConnection::RunStreamLoop(ProcessMsg& handler, int fd, const std::fu
     return -2;
 }
 
-bool CGameMsgConnection::ReadForWaitingGame(ProcessMsg& handler, int milliseconds)
+CGameMsgConnection::GameRead CGameMsgConnection::ReadForWaitingGame(ProcessMsg& handler, int milliseconds)
 {
     if (t_pReading == &m_stream || GetGameMessageNotify().enabled || GetHandler().get() != &handler)
-        return false;
+        return GameRead::No;
     // A copy of the hold: the number stays this socket's until the wait below is over.
     vnw::WsHeldDescriptor held;
     {
         std::lock_guard lock(m_mxResident);
         if (m_held.fd < 0)
-            return false;
+            return GameRead::No;
         held = m_held;
         ++m_nResident;
     }
@@ -334,8 +352,11 @@ bool CGameMsgConnection::ReadForWaitingGame(ProcessMsg& handler, int millisecond
             self.m_lastLeft = Clock::now();
         }
     } leave {*this};
-    int step = -1;
-    if (m_csReceive.try_lock()) {
+    // The receive thread inside a step: the game looks again in a moment.
+    if (!m_csReceive.try_lock())
+        return GameRead::Busy;
+    int step = 0;
+    {
         {
             ReadingScope scope(m_stream);
             auto going = [this] { return theApp.m_bGameServerConnected && IsActive() && !g_bClosing; };
@@ -346,16 +367,16 @@ bool CGameMsgConnection::ReadForWaitingGame(ProcessMsg& handler, int millisecond
     // A failed stream is the receive thread's to report and end; frames left for a delivery
     // registered meanwhile are the receive thread's to deliver.
     if (step < 0 || GetGameMessageNotify().enabled)
-        return false;
+        return GameRead::No;
     if (step > 0)
-        return true;
+        return GameRead::Read;
     pollfd watch[2] = {{fd, POLLIN, 0}, {m_nWakeFd, POLLIN, 0}};
     int ready = ::poll(watch, m_nWakeFd >= 0 ? 2 : 1, milliseconds);
     if (ready > 0 && (watch[1].revents & POLLIN)) {
         uint64_t count = 0;
         [[maybe_unused]] ssize_t n = ::read(m_nWakeFd, &count, sizeof count);
     }
-    return true;
+    return GameRead::Read;
 }
 
 void CGameMsgConnection::WakeGameReader()
@@ -374,18 +395,19 @@ uint32_t GameMsgReceiveThread(std::shared_ptr<CGameMsgConnection> connection,
     std::shared_ptr<const FrmtCtrl> table = g_pMsgTable.Get();
     auto up = [&] { return theApp.m_bGameServerConnected && connection->IsActive(); };
     if (socket && table) {
-        // Held for the thread's life: a Disconnect's close then wakes the wait instead of
-        // leaving the number to another socket.
-        vnw::WsHeldDescriptor held = socket->HoldDescriptor();
+        // Held for the thread's life (from StartReceiveThread): a Disconnect's close then wakes
+        // the wait instead of leaving the number to another socket.
+        vnw::WsHeldDescriptor held;
+        {
+            std::lock_guard lock(connection->m_mxResident);
+            held = connection->m_held;
+        }
         if (held.fd >= 0) {
             auto going = [&] { return up() && !g_bClosing && !stop.stop_requested() && SessionThreadCurrent(); };
-            {
-                std::lock_guard lock(connection->m_mxResident);
-                connection->m_held = held;
-            }
             failure = connection->RunStreamLoop(*handler, held.fd, going);
             std::lock_guard lock(connection->m_mxResident);
-            connection->m_held = {};
+            if (connection->m_held.hold == held.hold)
+                connection->m_held = {};
         } else {
             failure = RunReceiveLoop(*socket, table, *handler, stop, up, &connection->m_csReceive);
         }

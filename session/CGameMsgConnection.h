@@ -48,6 +48,9 @@ public:
     // 1 connected, logged on and its receive thread running; -1 otherwise (an open or connect
     // failure has been shown).
     int Connect(const std::string& host, int port);
+    // Connect over a socket of the caller's (Connect makes one through the manager), which need
+    // not have a system descriptor: the receive thread then reads through the socket's framing.
+    int ConnectOver(RQSocketPtr socket, const std::string& host, int port);
     BOOL SendLogOn();
     // Starts GameMsgReceiveThread with a new handler and records both; null when it cannot start.
     std::shared_ptr<vnw::WorkerThread> StartReceiveThread();
@@ -72,10 +75,12 @@ public:
 
     // For a game thread waiting for handler's queue with nothing in it: reads the socket itself,
     // waiting up to milliseconds, instead of having the receive thread hand each message over.
-    // True when it read or waited (the caller looks at the queue again); false when it cannot
-    // (no system descriptor, a delivery registered, another handler, the receive thread inside a
-    // read, this thread inside one): the caller waits for the receive thread then.
-    bool ReadForWaitingGame(ProcessMsg& handler, int milliseconds);
+    // Read: it read or waited (the caller looks at the queue again). Busy: the receive thread is
+    // inside a read (the caller waits a moment for its hand-over and asks again). No: it cannot
+    // (no system descriptor, a delivery registered, another handler, this thread inside a read,
+    // a failed stream): the caller waits for the receive thread.
+    enum class GameRead { Read, Busy, No };
+    GameRead ReadForWaitingGame(ProcessMsg& handler, int milliseconds);
     // Ends a game thread's wait inside ReadForWaitingGame.
     void WakeGameReader();
 

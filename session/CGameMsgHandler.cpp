@@ -98,10 +98,9 @@ void CGameMsgHandler::RecycleLocked(Queue::iterator entry)
         m_queue.erase(entry);
 }
 
-void CGameMsgHandler::WaitLocked(std::unique_lock<std::mutex>& lock)
+void CGameMsgHandler::WaitLocked(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds recheck)
 {
     // The closing flag is set without a notice to this handler: the bounded wait rechecks it.
-    const auto recheck = std::chrono::milliseconds(vnw::GetSettings().receiveSliceMs);
     ++m_nWaiting;
     m_changed.wait_for(lock, recheck);
     --m_nWaiting;
@@ -109,14 +108,21 @@ void CGameMsgHandler::WaitLocked(std::unique_lock<std::mutex>& lock)
 
 void CGameMsgHandler::WaitOrReadLocked(std::unique_lock<std::mutex>& lock)
 {
+    const auto slice = std::chrono::milliseconds(vnw::GetSettings().receiveSliceMs);
+    auto read = CGameMsgConnection::GameRead::No;
     if (auto connection = m_pConnection.lock()) {
         lock.unlock();
-        bool read = connection->ReadForWaitingGame(*this, vnw::GetSettings().receiveSliceMs);
+        read = connection->ReadForWaitingGame(*this, static_cast<int>(slice.count()));
         lock.lock();
-        if (read)
-            return;
     }
-    WaitLocked(lock);
+    if (read == CGameMsgConnection::GameRead::Read)
+        return;
+    if (read == CGameMsgConnection::GameRead::Busy) {
+        // Woken by the receive thread's enqueue, or back at the socket once it is out.
+        WaitLocked(lock, std::min(slice, std::chrono::milliseconds(1)));
+        return;
+    }
+    WaitLocked(lock, slice);
 }
 
 int CGameMsgHandler::Take(void* buffer, int size, int32_t key)

@@ -20,6 +20,7 @@
 
 #include "protocol/ProcessMsg.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -84,7 +85,7 @@ private:
     // Takes the entry out of the queue and keeps its node and buffer for a later message.
     void RecycleLocked(Queue::iterator entry);
     // Waits for a change (or the recheck); under m_mutex, counted as a waiting reader.
-    void WaitLocked(std::unique_lock<std::mutex>& lock);
+    void WaitLocked(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds recheck);
     // Reads the socket on this thread when the connection lets it (without m_mutex meanwhile),
     // else WaitLocked.
     void WaitOrReadLocked(std::unique_lock<std::mutex>& lock);
