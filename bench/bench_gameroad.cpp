@@ -13,11 +13,11 @@
 //
 // Each case runs in blocks, library and raw interleaved (the order swapped every block); each
 // block gives a p50 of each and their ratio, printed as min/median/max over the blocks. Also: a
-// one-way throughput case each way (the library's receive against a lean raw reader), a players axis (2, 4, 8, messages to all), a size axis (16 B to
-// 60 KB), the session layer's allocations per message (the library's blocks minus the raw
-// blocks, which share relay and echoes), and ENet (when built with it) through a trivial relay
-// beside raw sockets through a trivial relay of the same shape.
-// VNW_BENCH_SMOKE=1 keeps every case short.
+// one-way throughput case each way (the library's receive against a lean raw reader), a players axis (2, 4,
+// 8, messages to all), a size axis (16 B to 60 KB), the session layer's allocations per message (the
+// library's blocks minus the raw blocks, which share relay and echoes), and ENet (when built with it) through
+// a trivial relay beside raw sockets through a trivial relay of the same shape. VNW_BENCH_SMOKE=1 keeps every
+// case short.
 #include "bench/BenchSupport.h"
 #include "platform/Registry.h"
 #include "platform/SecretStore.h"

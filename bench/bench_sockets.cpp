@@ -1,8 +1,8 @@
 // The socket layer over loopback beside raw POSIX sockets doing the same work in the same run:
 // framed game messages (SendMsg and the receive step, and the batched stream reader over the
 // socket's descriptor, against a lean raw reader: one recv per wake-up into a large buffer,
-// every whole frame parsed from it), a keep-alive ping-pong, and UDP datagrams. Prints each ratio at the end, and the
-// allocations the socket layer makes per message once warm.
+// every whole frame parsed from it), a keep-alive ping-pong, and UDP datagrams. Prints each ratio at the end,
+// and the allocations the socket layer makes per message once warm.
 #include "protocol/FrameStream.h"
 #include "protocol/FrmtCtrl.h"
 #include "protocol/MsgCodec.h"

@@ -152,7 +152,8 @@ int RQSocUDP::ReceiveHeld(int fd)
     m_nReceived = 0;
     m_nFrameLength = 0;
     for (;;) {
-        ssize_t n = ::recv(fd, m_pRecvBuf.get(), static_cast<size_t>(m_nRecvCapacity), MSG_DONTWAIT | MSG_TRUNC);
+        ssize_t n
+            = ::recv(fd, m_pRecvBuf.get(), static_cast<size_t>(m_nRecvCapacity), MSG_DONTWAIT | MSG_TRUNC);
         if (n > m_nRecvCapacity) {
             SetLastError(WSAEMSGSIZE);
             return -1;

@@ -13,15 +13,15 @@
 #include "session/CLobbyApp.h"
 #include "session/CLobbyConnection.h"
 #include "session/CPlayerRecord.h"
-#include "session/Notify.h"
 #include "session/ConnectionSupport.h"
+#include "session/Notify.h"
 #include "session/ui/MessageBoxes.h"
 
 #include <cerrno>
+#include <functional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-#include <functional>
 #include <utility>
 
 CGameMsgConnection::CGameMsgConnection()
@@ -403,7 +403,8 @@ uint32_t GameMsgReceiveThread(std::shared_ptr<CGameMsgConnection> connection,
             held = connection->m_held;
         }
         if (held.fd >= 0) {
-            auto going = [&] { return up() && !g_bClosing && !stop.stop_requested() && SessionThreadCurrent(); };
+            auto going
+                = [&] { return up() && !g_bClosing && !stop.stop_requested() && SessionThreadCurrent(); };
             failure = connection->RunStreamLoop(*handler, held.fd, going);
             std::lock_guard lock(connection->m_mxResident);
             if (connection->m_held.hold == held.hold)

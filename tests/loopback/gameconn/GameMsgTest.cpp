@@ -24,7 +24,10 @@ public:
     int Recv(void* buffer, int length, int peek) override { return m_inner->Recv(buffer, length, peek); }
     int Send(const void* buffer, int length) override { return m_inner->Send(buffer, length); }
     int Wait(int forWriting, int seconds) override { return m_inner->Wait(forWriting, seconds); }
-    int WaitMs(int forWriting, int milliseconds) override { return m_inner->WaitMs(forWriting, milliseconds); }
+    int WaitMs(int forWriting, int milliseconds) override
+    {
+        return m_inner->WaitMs(forWriting, milliseconds);
+    }
     int Available() override { return m_inner->Available(); }
     int ReceiveMsgNoWait() override { return m_inner->ReceiveMsgNoWait(); }
     int ReceiveMsg(int mode) override { return m_inner->ReceiveMsg(mode); }
@@ -267,9 +270,8 @@ TEST_F(GameRoad, AWaitingGameReadsInOrderAndLeavesDeliveriesToTheReceiveThread)
         });
         // With a descriptor the game thread waits in its own poll of the socket; without one it
         // waits for the receive thread's hand-over.
-        ASSERT_TRUE(Eventually([&] {
-            return gameThread != 0 && (road.descriptor ? InPoll(gameThread) : InFutex(gameThread));
-        }));
+        ASSERT_TRUE(Eventually(
+            [&] { return gameThread != 0 && (road.descriptor ? InPoll(gameThread) : InFutex(gameThread)); }));
         RegisterGameMessReceived(
             1,
             [](void* data, int, int length) {
@@ -367,7 +369,7 @@ TEST_F(GameRoad, ARefusedBodyIsDroppedAndABrokenFrameEndsTheThreadWithOneReport)
                 EXPECT_EQ(result, -1);
                 EXPECT_TRUE(Eventually([&] { return !connection->ReceiveThreadRunning(); }));
                 EXPECT_EQ(m_ui.CallsStartingWith("SocketErrorBox|ERROR ON GAME MESSAGE RECEIVE THREAD|0|"
-                              + std::to_string(c.failure))
+                                  + std::to_string(c.failure))
                               .size(),
                     1u);
                 EXPECT_EQ(g_GameConnectStatus.Get(), -1);
@@ -379,4 +381,3 @@ TEST_F(GameRoad, ARefusedBodyIsDroppedAndABrokenFrameEndsTheThreadWithOneReport)
 }
 
 } // namespace
-

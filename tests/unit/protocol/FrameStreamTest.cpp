@@ -1,8 +1,8 @@
 // A TCP stream's frames read in batches: every whole frame of a read handed out in order, a
 // frame split over reads put together, empty frames skipped, a broken length or the stream's
 // end reported, waits only on the one descriptor.
-#include "platform/Winsock.h"
 #include "protocol/FrameStream.h"
+#include "platform/Winsock.h"
 #include "protocol/RQComSoc.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +49,10 @@ protected:
             if (fd >= 0)
                 close(fd);
     }
-    void Put(const Bytes& bytes) { ASSERT_EQ(write(m_fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void Put(const Bytes& bytes)
+    {
+        ASSERT_EQ(write(m_fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
     // Every frame the stream holds now.
     std::vector<std::string> Frames(FrameStream& stream)
     {
