@@ -62,6 +62,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace fakeservice;
@@ -573,6 +574,23 @@ bool LibraryUdp(Bench& b, Trip& t)
     return true;
 }
 
+// The posted way: the receive thread posts each datagram to the game's window, whose message
+// the game takes with GetMessage.
+bool LibraryUdpPosted(Bench& b, Trip& t, HWND window)
+{
+    const int size = static_cast<int>(t.data.size());
+    if (!SendTrip(*b.datagrams, b, t))
+        return false;
+    const int expected = std::min(size, CUdpMsgHandler::kMaxData);
+    for (int n = t.toAll ? Answers(b) : 1; n > 0; --n) {
+        MSG msg {};
+        if (GetMessage(&msg, window, 0, 0) != TRUE || msg.message != WM_APP
+            || reinterpret_cast<const GameMessageInfo*>(msg.wParam)->length != expected)
+            return false;
+    }
+    return true;
+}
+
 bool RawUdpTrip(Bench& b, Trip& t)
 {
     if (!b.rawUdp->Send(t.rawDatagram))
@@ -778,49 +796,61 @@ struct LeanReader {
     }
 };
 
-// One-way the other way: an echo floods the game with point messages, which the library's game
-// takes from the queue (its receive thread reading the socket), the raw player with a lean reader.
-void ReceiveThroughput(Bench& b)
+// Sends a prepared flood from a thread of its own each time it is asked, so no block pays for a
+// thread's start.
+struct Flooder {
+    std::mutex mutex;
+    std::condition_variable changed;
+    const Bytes* pending = nullptr;
+    int fd = -1;
+    bool stop = false;
+    std::thread thread {[this] { Run(); }};
+    ~Flooder()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+    void Send(int to, const Bytes& bytes)
+    {
+        {
+            std::lock_guard lock(mutex);
+            fd = to;
+            pending = &bytes;
+        }
+        changed.notify_all();
+    }
+    void Run()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return stop || pending; });
+            if (stop)
+                return;
+            const Bytes* bytes = std::exchange(pending, nullptr);
+            int to = fd;
+            lock.unlock();
+            SendAll(to, bytes->data(), bytes->size());
+            lock.lock();
+        }
+    }
+};
+
+// Interleaved bursts of the library's reads and the lean reader's; prints their rates.
+void PrintBursts(
+    const char* what, int burst, const std::function<bool()>& libBurst, const std::function<bool()>& rawBurst)
 {
-    const int burst = Smoke() ? 200 : 5000;
-    const std::string data(64, 'f');
-    auto flood = [&](Table& table) {
-        Bytes one = Frame(Encode(MSG_GAME_POINT_MESSAGE, {Field::I(0, table.own), Field::B(0, data)}));
-        Bytes all;
-        for (int n = 0; n < burst; ++n)
-            all.insert(all.end(), one.begin(), one.end());
-        return all;
-    };
-    const Bytes libFlood = flood(*b.libTable), rawFlood = flood(*b.rawTable);
-    Echo& libEcho = *b.libTable->echoes.at(0);
-    Echo& rawEcho = *b.rawTable->echoes.at(0);
-    auto handler = b.messages->GetHandler();
-    std::vector<char> into(65536);
-    LeanReader lean;
-    auto libBurst = [&] {
-        std::thread sender([&] { SendAll(libEcho.relay.fd, libFlood.data(), libFlood.size()); });
-        bool ok = true;
-        for (int n = 0; n < burst && ok; ++n)
-            ok = handler->Take(into.data(), static_cast<int>(into.size()), b.libTable->own) == 64;
-        sender.join();
-        return ok;
-    };
-    auto rawBurst = [&] {
-        std::thread sender([&] { SendAll(rawEcho.relay.fd, rawFlood.data(), rawFlood.size()); });
-        bool ok = lean.Frames(b.rawRelay->fd, burst);
-        sender.join();
-        return ok;
-    };
     std::vector<double> libRates, rawRates, ratios;
-    for (int block = 0; block < Blocks(); ++block) {
+    bool ok = libBurst() && rawBurst(); // warm
+    for (int block = 0; ok && block < Blocks(); ++block) {
         double rates[2] = {};
-        for (int half = 0; half < 2; ++half) {
+        for (int half = 0; ok && half < 2; ++half) {
             bool runLib = (half == 0) == (block % 2 == 0);
             auto start = Clock::now();
-            if (!(runLib ? libBurst() : rawBurst())) {
-                std::printf("TCP  one-way receive 64 B  no answer\n");
-                return;
-            }
+            ok = runLib ? libBurst() : rawBurst();
             double seconds = std::chrono::duration<double>(Clock::now() - start).count();
             rates[runLib ? 0 : 1] = burst / seconds;
         }
@@ -828,10 +858,124 @@ void ReceiveThroughput(Bench& b)
         rawRates.push_back(rates[1]);
         ratios.push_back(rates[0] / rates[1]);
     }
+    if (!ok) {
+        std::printf("TCP  %-22s no answer\n", what);
+        return;
+    }
     Spread l = SpreadOf(libRates), r = SpreadOf(rawRates), q = SpreadOf(ratios);
-    std::printf("TCP  one-way receive 64 B  lib %8.0f msgs/s [%.0f..%.0f]  lean raw reader %8.0f msgs/s "
-                "[%.0f..%.0f]  rate ratio %.2fx [%.2f..%.2f] (goal >= 0.90)\n",
-        l.median, l.min, l.max, r.median, r.min, r.max, q.median, q.min, q.max);
+    std::printf("TCP  %-22s lib %8.0f msgs/s [%.0f..%.0f]  lean raw reader %8.0f msgs/s [%.0f..%.0f]  rate "
+                "ratio %.2fx [%.2f..%.2f] (goal >= 0.90)\n",
+        what, l.median, l.min, l.max, r.median, r.min, r.max, q.median, q.min, q.max);
+}
+
+Bytes Flood(int32_t key, int burst)
+{
+    Bytes one = Frame(Encode(MSG_GAME_POINT_MESSAGE, {Field::I(0, key), Field::B(0, std::string(64, 'f'))}));
+    Bytes flood;
+    for (int n = 0; n < burst; ++n)
+        flood.insert(flood.end(), one.begin(), one.end());
+    return flood;
+}
+
+// One-way the other way through the relay: an echo floods each game with point messages, which
+// the library's game takes from the queue and the raw player reads with a lean reader. Bursts stay
+// below the queue's cap.
+void ReceiveThroughRelay(Bench& b)
+{
+    const int burst = Smoke() ? 500 : 8000;
+    const Bytes libFlood = Flood(b.libTable->own, burst), rawFlood = Flood(b.rawTable->own, burst);
+    const int libFrom = b.libTable->echoes.at(0)->relay.fd;
+    const int rawFrom = b.rawTable->echoes.at(0)->relay.fd;
+    auto handler = b.messages->GetHandler();
+    std::vector<char> into(65536);
+    LeanReader lean;
+    Flooder flooder;
+    PrintBursts(
+        "one-way receive 64 B", burst,
+        [&] {
+            flooder.Send(libFrom, libFlood);
+            for (int n = 0; n < burst; ++n) {
+                if (handler->Take(into.data(), static_cast<int>(into.size()), b.libTable->own) != 64)
+                    return false;
+            }
+            return true;
+        },
+        [&] {
+            flooder.Send(rawFrom, rawFlood);
+            return lean.Frames(b.rawRelay->fd, burst);
+        });
+}
+
+// A listening socket on 127.0.0.1 and the one connection it accepts.
+struct RawListener {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    uint16_t port = 0;
+    RawListener()
+    {
+        sockaddr_in a = Loopback(0);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd, 4);
+        socklen_t length = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+        port = ntohs(a.sin_port);
+    }
+    ~RawListener() { close(fd); }
+    int Accept()
+    {
+        pollfd p {fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) != 1)
+            return -1;
+        int accepted = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        int one = 1;
+        setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return accepted;
+    }
+};
+
+// One-way the other way with no relay between, which would set both rates: a host floods a
+// game-message connection of the library, whose game takes the messages from the queue, and a
+// raw client of the same shape, read by a lean reader. What it shows is each reader's own cost.
+void ReceiveWithoutRelay()
+{
+    const int burst = Smoke() ? 500 : 8000;
+    const int32_t key = 1;
+    const Bytes flood = Flood(key, burst);
+    RawListener libHost, rawHost;
+    auto library = std::make_shared<CGameMsgConnection>();
+    if (library->Connect("127.0.0.1", libHost.port) != 1) {
+        std::printf("TCP  one-way receive, no relay: no connection\n");
+        return;
+    }
+    const int toLibrary = libHost.Accept();
+    RawTcp raw;
+    const int toRaw = raw.Connect(rawHost.port) ? rawHost.Accept() : -1;
+    auto handler = library->GetHandler();
+    if (toLibrary >= 0 && toRaw >= 0 && handler) {
+        std::vector<char> into(65536);
+        LeanReader lean;
+        Flooder flooder;
+        PrintBursts(
+            "no relay, the reader's own", burst,
+            [&] {
+                flooder.Send(toLibrary, flood);
+                for (int n = 0; n < burst; ++n) {
+                    if (handler->Take(into.data(), static_cast<int>(into.size()), key) != 64)
+                        return false;
+                }
+                return true;
+            },
+            [&] {
+                flooder.Send(toRaw, flood);
+                return lean.Frames(raw.fd, burst);
+            });
+    } else {
+        std::printf("TCP  one-way receive, no relay: no connection\n");
+    }
+    library->Disconnect();
+    if (toLibrary >= 0)
+        close(toLibrary);
+    if (toRaw >= 0)
+        close(toRaw);
 }
 
 #ifdef VNW_HAVE_ENET
@@ -1119,8 +1263,23 @@ int main()
                     mine[i] = {tcp.ratio.median, udp.ratio.median}, mine99[i] = tcp.ratio99.median;
             }
         }
+        if (HWND window = vnwin_CreateWindow()) {
+            // The receive thread posts while the window is registered, and ties the event again
+            // once the event way is back.
+            RegisterUDPReceived(0, nullptr, nullptr, 0, nullptr);
+            RegisterUDPReceived(2, nullptr, window, WM_APP, nullptr);
+            for (std::size_t size : headline) {
+                Trip t = MakeTrip(b, size, false);
+                auto posted = Interleave(
+                    [&] { return LibraryUdpPosted(b, t, window); }, [&] { return RawUdpTrip(b, t); }, 1);
+                Print("UDP", "2 players posted " + SizeText(size), posted, " (goal <= 1.15x)");
+            }
+            RegisterUDPReceived(3, nullptr, nullptr, 0, b.udpEvent);
+            DestroyWindow(window);
+        }
         Throughput(b);
-        ReceiveThroughput(b);
+        ReceiveThroughRelay(b);
+        ReceiveWithoutRelay();
         for (int players : {2, 4, 8}) {
             if (Smoke() && players > 4)
                 break;

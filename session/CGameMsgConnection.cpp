@@ -259,8 +259,22 @@ int CGameMsgConnection::StreamStepLocked(
     MsgCodec* codec = m_streamCodec.For(table);
     if (!codec)
         return 0;
+    // A game thread leaves the stream to the receive thread once a delivery is registered, which
+    // is that thread's; one registered during a batch finds the batch queued.
+    if (forGame && GetGameMessageNotify().enabled)
+        return 0;
     auto* queue = forGame ? dynamic_cast<CGameMsgHandler*>(&handler) : nullptr;
     int dispatched = 0;
+    if (queue)
+        queue->SetQueueOnly(true);
+    struct QueueOnly {
+        CGameMsgHandler* queue;
+        ~QueueOnly()
+        {
+            if (queue)
+                queue->SetQueueOnly(false);
+        }
+    } reset {queue};
     for (int round = 0; round < 2 && dispatched == 0; ++round) {
         // First what an earlier read left, then one read.
         if (round == 1) {
@@ -274,9 +288,8 @@ int CGameMsgConnection::StreamStepLocked(
         }
         const uint8_t* frame = nullptr;
         uint32_t length = 0;
-        // Each message finds the session as the one before left it; a game thread leaves the
-        // rest to the receive thread once a delivery is registered, which is that thread's.
-        while (going() && !(forGame && GetGameMessageNotify().enabled) && m_stream.Next(frame, length)) {
+        // Each message finds the session as the one before left it.
+        while (going() && m_stream.Next(frame, length)) {
             ReceiveOutcome outcome = DecodeFrame(*codec, frame, length);
             if (outcome == ReceiveOutcome::HeaderRefused) {
                 m_nStreamFailure = -1;
@@ -284,11 +297,7 @@ int CGameMsgConnection::StreamStepLocked(
             }
             if (outcome != ReceiveOutcome::Message)
                 continue;
-            if (queue)
-                queue->SetQueueOnly(true);
             handler.Dispatch(codec, *codec, codec->GetBuffer());
-            if (queue)
-                queue->SetQueueOnly(false);
             ++dispatched;
         }
         if (m_stream.Error() != 0) {
