@@ -840,8 +840,8 @@ struct Flooder {
 };
 
 // Interleaved bursts of the library's reads and the lean reader's; prints their rates.
-void PrintBursts(
-    const char* what, int burst, const std::function<bool()>& libBurst, const std::function<bool()>& rawBurst)
+void PrintBursts(const char* what, const char* goal, int burst, const std::function<bool()>& libBurst,
+    const std::function<bool()>& rawBurst)
 {
     std::vector<double> libRates, rawRates, ratios;
     bool ok = libBurst() && rawBurst(); // warm
@@ -863,9 +863,10 @@ void PrintBursts(
         return;
     }
     Spread l = SpreadOf(libRates), r = SpreadOf(rawRates), q = SpreadOf(ratios);
-    std::printf("TCP  %-22s lib %8.0f msgs/s [%.0f..%.0f]  lean raw reader %8.0f msgs/s [%.0f..%.0f]  rate "
-                "ratio %.2fx [%.2f..%.2f] (goal >= 0.90)\n",
-        what, l.median, l.min, l.max, r.median, r.min, r.max, q.median, q.min, q.max);
+    std::printf("TCP  %-22s lib %8.0f msgs/s [%.0f..%.0f] (%.0f ns each)  lean raw reader %8.0f msgs/s "
+                "[%.0f..%.0f] (%.0f ns each)  rate ratio %.2fx [%.2f..%.2f]%s\n",
+        what, l.median, l.min, l.max, 1e9 / l.median, r.median, r.min, r.max, 1e9 / r.median, q.median, q.min,
+        q.max, goal);
 }
 
 Bytes Flood(int32_t key, int burst)
@@ -891,7 +892,7 @@ void ReceiveThroughRelay(Bench& b)
     LeanReader lean;
     Flooder flooder;
     PrintBursts(
-        "one-way receive 64 B", burst,
+        "one-way receive 64 B", " (goal >= 0.90)", burst,
         [&] {
             flooder.Send(libFrom, libFlood);
             for (int n = 0; n < burst; ++n) {
@@ -955,7 +956,7 @@ void ReceiveWithoutRelay()
         LeanReader lean;
         Flooder flooder;
         PrintBursts(
-            "no relay, the reader's own", burst,
+            "receive, no relay", " (the raw reader only copies what the kernel holds already)", burst,
             [&] {
                 flooder.Send(toLibrary, flood);
                 for (int n = 0; n < burst; ++n) {
