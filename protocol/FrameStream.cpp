@@ -34,9 +34,11 @@ int FrameStream::Read(int fd)
         m_nBegin = 0;
     }
     for (;;) {
-        ssize_t n = ::recv(fd, m_pBuffer.get() + m_nEnd, m_nCapacity - m_nEnd, MSG_DONTWAIT);
+        const std::size_t room = m_nCapacity - m_nEnd;
+        ssize_t n = ::recv(fd, m_pBuffer.get() + m_nEnd, room, MSG_DONTWAIT);
         if (n > 0) {
             m_nEnd += static_cast<std::size_t>(n);
+            m_bDrained = static_cast<std::size_t>(n) < room;
             return static_cast<int>(n);
         }
         if (n == 0) {
@@ -45,8 +47,10 @@ int FrameStream::Read(int fd)
         }
         if (errno == EINTR)
             continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            m_bDrained = true;
             return 0;
+        }
         m_nError = vnw::WsaErrorFromErrno(errno);
         return -1;
     }

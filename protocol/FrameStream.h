@@ -27,6 +27,9 @@ public:
     bool Next(const uint8_t*& frame, uint32_t& length);
 
     int Error() const { return m_nError; }
+    // The last read took all the system held (it found nothing, or less than it had room for):
+    // a reader that would only find nothing again waits first.
+    bool Drained() const { return m_bDrained; }
     // Bytes read and not yet handed out as frames.
     std::size_t Held() const { return m_nEnd - m_nBegin; }
 
@@ -36,4 +39,5 @@ private:
     std::size_t m_nBegin = 0;
     std::size_t m_nEnd = 0;
     int m_nError = 0;
+    bool m_bDrained = false;
 };

@@ -251,7 +251,7 @@ constexpr auto kLinger = std::chrono::milliseconds(2);
 } // namespace
 
 int CGameMsgConnection::StreamStepLocked(
-    ProcessMsg& handler, bool forGame, const std::function<bool()>& going, int fd)
+    ProcessMsg& handler, bool forGame, const std::function<bool()>& going, int fd, bool waited)
 {
     if (m_nStreamFailure != 0)
         return -1;
@@ -276,8 +276,11 @@ int CGameMsgConnection::StreamStepLocked(
         }
     } reset {queue};
     for (int round = 0; round < 2 && dispatched == 0; ++round) {
-        // First what an earlier read left, then one read.
+        // First what an earlier read left, then one read; none when the last one took all there
+        // was and no wait has said more came since.
         if (round == 1) {
+            if (!waited && m_stream.Drained())
+                return 0;
             int read = m_stream.Read(fd);
             if (read < 0) {
                 m_nStreamFailure = m_stream.Error();
@@ -316,11 +319,15 @@ bool CGameMsgConnection::GameReaderNearLocked() const
 int CGameMsgConnection::RunStreamLoop(ProcessMsg& handler, int fd, const std::function<bool()>& going)
 {
     const int slice = vnw::GetSettings().receiveSliceMs;
+    // Whether a wait found the socket readable since this thread's last read.
+    bool waited = true;
     while (going()) {
         {
             std::unique_lock lock(m_mxResident);
             if (GameReaderNearLocked()) {
                 m_cvResident.wait_for(lock, kLinger);
+                // A game thread read meanwhile: what it left is not known.
+                waited = true;
                 continue;
             }
         }
@@ -328,12 +335,17 @@ int CGameMsgConnection::RunStreamLoop(ProcessMsg& handler, int fd, const std::fu
         {
             vnw::CriticalSectionLock held(m_csReceive);
             ReadingScope scope(m_stream);
-            step = StreamStepLocked(handler, false, going, fd);
+            step = StreamStepLocked(handler, false, going, fd, waited);
             if (step < 0)
                 return m_nStreamFailure;
         }
-        if (step == 0 && FrameStream::Wait(fd, slice) == -1)
-            return vnw::WsaErrorFromErrno(errno);
+        waited = false;
+        if (step == 0) {
+            int ready = FrameStream::Wait(fd, slice);
+            if (ready == -1)
+                return vnw::WsaErrorFromErrno(errno);
+            waited = ready == 0;
+        }
     }
     return -2;
 }
@@ -361,31 +373,42 @@ CGameMsgConnection::GameRead CGameMsgConnection::ReadForWaitingGame(ProcessMsg& 
             self.m_lastLeft = Clock::now();
         }
     } leave {*this};
-    // The receive thread inside a step: the game looks again in a moment.
-    if (!m_csReceive.try_lock())
-        return GameRead::Busy;
-    int step = 0;
-    {
+    auto going = [this] { return theApp.m_bGameServerConnected && IsActive() && !g_bClosing; };
+    // One step, when the receive thread is not inside one: messages dispatched, or -1 (failed), or
+    // -2 (busy).
+    auto step = [&](bool waited) {
+        if (!m_csReceive.try_lock())
+            return -2;
+        int dispatched = 0;
         {
             ReadingScope scope(m_stream);
-            auto going = [this] { return theApp.m_bGameServerConnected && IsActive() && !g_bClosing; };
-            step = StreamStepLocked(handler, true, going, fd);
+            dispatched = StreamStepLocked(handler, true, going, fd, waited);
         }
         m_csReceive.unlock();
-    }
+        return dispatched;
+    };
     // A failed stream is the receive thread's to report and end; frames left for a delivery
     // registered meanwhile are the receive thread's to deliver.
-    if (step < 0 || GetGameMessageNotify().enabled)
-        return GameRead::No;
-    if (step > 0)
+    auto outcome = [&](int dispatched) {
+        if (dispatched == -2)
+            return GameRead::Busy;
+        if (dispatched < 0 || GetGameMessageNotify().enabled)
+            return GameRead::No;
         return GameRead::Read;
+    };
+    int dispatched = step(false);
+    if (dispatched != 0 || GetGameMessageNotify().enabled)
+        return outcome(dispatched);
     pollfd watch[2] = {{fd, POLLIN, 0}, {m_nWakeFd, POLLIN, 0}};
     int ready = ::poll(watch, m_nWakeFd >= 0 ? 2 : 1, milliseconds);
     if (ready > 0 && (watch[1].revents & POLLIN)) {
         uint64_t count = 0;
         [[maybe_unused]] ssize_t n = ::read(m_nWakeFd, &count, sizeof count);
     }
-    return GameRead::Read;
+    // What woke the wait is read at once, not after another look at an empty queue.
+    if (ready > 0 && watch[0].revents != 0)
+        return outcome(step(true));
+    return outcome(0);
 }
 
 void CGameMsgConnection::WakeGameReader()

@@ -95,9 +95,11 @@ private:
 
     // The receive loop over the held descriptor; RunReceiveLoop's results.
     int RunStreamLoop(ProcessMsg& handler, int fd, const std::function<bool()>& going);
-    // One step under m_csReceive: the frames already read, else one read and its frames. Messages
+    // One step under m_csReceive: the frames already read, else one read and its frames (none
+    // when the last read drained the socket and no wait since found it readable: waited). Messages
     // dispatched, 0 when nothing was there, -1 once the stream failed (m_nStreamFailure says how).
-    int StreamStepLocked(ProcessMsg& handler, bool forGame, const std::function<bool()>& going, int fd);
+    int StreamStepLocked(
+        ProcessMsg& handler, bool forGame, const std::function<bool()>& going, int fd, bool waited);
     // Whether a game thread reads, or did a moment ago and likely comes back.
     bool GameReaderNearLocked() const;
     BOOL SendGame(int32_t type, const void* data, int length, int toPlayer, int second, const char* caption);

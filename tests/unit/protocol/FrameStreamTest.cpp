@@ -76,6 +76,7 @@ TEST_F(FrameStreamTest, OneReadHandsOutEveryWholeFrameAndKeepsTheSplitOneForTheN
     EXPECT_EQ(stream.Read(Reader()), 4 + 3 + 4 + 4 + 3 + 30);
     EXPECT_EQ(Frames(stream), (std::vector<std::string> {"one", "two"})) << "the empty frame carries nothing";
     EXPECT_EQ(stream.Held(), 30u);
+    EXPECT_TRUE(stream.Drained()) << "the read took all there was";
     EXPECT_EQ(stream.Read(Reader()), 0) << "nothing more there yet";
     EXPECT_TRUE(Frames(stream).empty());
     Put(Join({Bytes(third.begin() + 30, third.end()), Framed("four")}));
@@ -100,6 +101,19 @@ TEST_F(FrameStreamTest, TheLargestFrameFitsBesideAFullBatch)
     }
     writer.join();
     EXPECT_EQ(got, (std::vector<std::string> {"a", largest, "b"}));
+}
+
+TEST_F(FrameStreamTest, AReadThatFillsItsRoomLeavesTheRestForTheNext)
+{
+    FrameStream stream(16);
+    const std::string large(40000, 'x');
+    Put(Join({Framed(large), Framed(large)}));
+    EXPECT_EQ(stream.Read(Reader()), 16 + 4 + RQ_MAX_FRAME);
+    EXPECT_FALSE(stream.Drained()) << "more may be there";
+    EXPECT_EQ(Frames(stream), (std::vector<std::string> {large}));
+    EXPECT_GT(stream.Read(Reader()), 0);
+    EXPECT_TRUE(stream.Drained());
+    EXPECT_EQ(Frames(stream), (std::vector<std::string> {large}));
 }
 
 TEST_F(FrameStreamTest, ABrokenLengthOrTheStreamsEndIsReported)
