@@ -1280,7 +1280,6 @@ int main()
         }
         Throughput(b);
         ReceiveThroughRelay(b);
-        ReceiveWithoutRelay();
         for (int players : {2, 4, 8}) {
             if (Smoke() && players > 4)
                 break;
@@ -1305,6 +1304,8 @@ int main()
                             [&] { return LibraryUdp(b, t); }, [&] { return RawUdpTrip(b, t); }, players - 1));
             }
         }
+        // Last: a second game-message connection takes the session's connected flag with it.
+        ReceiveWithoutRelay();
     }
     for (std::size_t i = 0; i < headline.size(); ++i) {
         std::printf("two players %s, ratio to raw: TCP p50 %.2fx (goal <= 1.05x), p99 %.2fx (goal <= 1.10x), "
