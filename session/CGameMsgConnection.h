@@ -8,10 +8,12 @@
 //
 // Threads: Connect on the game server's receive thread; the senders on the game's thread and
 // the receive thread (keep-alive replies); Disconnect on whichever thread ends the game. m_csSend
-// is held around every socket send; m_csReceive by the receive thread for each read step
-// (with a system descriptor, each read of a batch; else each wait-and-read). The socket, the handler and the
-// thread handle are under m_mxHandles, held only to copy or swap them. The object must be held by a
-// shared_ptr; the receive thread shares it.
+// is held around every socket send; m_csReceive by whichever thread reads the socket, for each
+// read step: the receive thread, or a game thread that waits with nothing queued and reads the
+// socket itself (ReadForWaitingGame), while the receive thread keeps off. Without a system
+// descriptor only the receive thread reads, one wait-and-read step at a time. The socket, the
+// handler and the thread handle are under m_mxHandles, held only to copy or swap them. The
+// object must be held by a shared_ptr; the receive thread shares it.
 #pragma once
 
 #include "platform/CriticalSection.h"

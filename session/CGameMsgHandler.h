@@ -3,19 +3,19 @@
 //
 // Each MSG_GAME_POINT_MESSAGE goes to the game's registered delivery (a callback on the receive
 // thread, or a posted block) or, without one, to the end of the queue. Readers match on the
-// message's key (its first integer) and take the oldest match first. Waiting readers sleep on a
-// condition variable that an enqueue wakes (once, and only when someone waits), and so do the
-// connection's end and the receive thread's exit: once the handler is ended a reader that finds
-// no match returns -1. The queue holds at most Settings::gameMessageQueueCap messages; while it
-// is full, arriving messages are dropped (the connection stays up). Entries and their buffers
-// are reused, so a warm queue allocates nothing per message.
+// message's key (its first integer) and take the oldest match first. A reader that finds no
+// match reads the socket itself when the connection lets it (ReadForWaitingGame), else sleeps on
+// a condition variable that an enqueue wakes (once, and only when someone waits); the
+// connection's end and the receive thread's exit wake either wait: once the handler is ended a
+// reader that finds no match returns -1. The queue holds at most Settings::gameMessageQueueCap
+// messages; while it is full, arriving messages are dropped (the connection stays up). Entries
+// and their buffers are reused, so a warm queue allocates nothing per message.
 //
-// Threads: the receive thread dispatches; the game's thread reads, and when it waits with
-// nothing queued it may read the socket and dispatch itself (queueing only), which spares the
-// hand-over. m_mutex guards the queue and
-// the ended flag and is never held while the game or the UI is called. The handler is held by
-// shared ownership (the connection and every reader's snapshot), so a reader still waiting when
-// the connection is destroyed wakes in a living object.
+// Threads: the receive thread dispatches, and so does a waiting game thread that reads the
+// socket itself, queueing only (a registered delivery stays the receive thread's). m_mutex
+// guards the queue and the ended flag and is never held while the game or the UI is called. The
+// handler is held by shared ownership (the connection and every reader's snapshot), so a reader
+// still waiting when the connection is destroyed wakes in a living object.
 #pragma once
 
 #include "protocol/ProcessMsg.h"
