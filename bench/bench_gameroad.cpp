@@ -13,11 +13,11 @@
 //
 // Each case runs in blocks, library and raw interleaved (the order swapped every block); each
 // block gives a p50 of each and their ratio, printed as min/median/max over the blocks. Also: a
-// one-way throughput case, a players axis (2, 4, 8, messages to all), a size axis (16 B to
-// 60 KB), the session layer's allocations per message (the library's blocks minus the raw
-// blocks, which share relay and echoes), and ENet (when built with it) through a trivial relay
-// beside raw sockets through a trivial relay of the same shape.
-// VNW_BENCH_SMOKE=1 keeps every case short.
+// one-way throughput case each way (the library's receive against a lean raw reader), a players axis (2, 4,
+// 8, messages to all), a size axis (16 B to 60 KB), the session layer's allocations per message (the
+// library's blocks minus the raw blocks, which share relay and echoes), and ENet (when built with it) through
+// a trivial relay beside raw sockets through a trivial relay of the same shape. VNW_BENCH_SMOKE=1 keeps every
+// case short.
 #include "bench/BenchSupport.h"
 #include "platform/Registry.h"
 #include "platform/SecretStore.h"
@@ -62,6 +62,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace fakeservice;
@@ -573,6 +574,23 @@ bool LibraryUdp(Bench& b, Trip& t)
     return true;
 }
 
+// The posted way: the receive thread posts each datagram to the game's window, whose message
+// the game takes with GetMessage.
+bool LibraryUdpPosted(Bench& b, Trip& t, HWND window)
+{
+    const int size = static_cast<int>(t.data.size());
+    if (!SendTrip(*b.datagrams, b, t))
+        return false;
+    const int expected = std::min(size, CUdpMsgHandler::kMaxData);
+    for (int n = t.toAll ? Answers(b) : 1; n > 0; --n) {
+        MSG msg {};
+        if (GetMessage(&msg, window, 0, 0) != TRUE || msg.message != WM_APP
+            || reinterpret_cast<const GameMessageInfo*>(msg.wParam)->length != expected)
+            return false;
+    }
+    return true;
+}
+
 bool RawUdpTrip(Bench& b, Trip& t)
 {
     if (!b.rawUdp->Send(t.rawDatagram))
@@ -607,7 +625,7 @@ Spread SpreadOf(const std::vector<double>& v)
 }
 
 struct Outcome {
-    Spread lib, raw, ratio;
+    Spread lib, raw, ratio, ratio99;
     double allocationsPerMessage = 0; // the library's blocks beyond the raw ones
     double sharedPerMessage = 0; // the raw blocks' own: relay and echoes
     bool ok = false;
@@ -615,8 +633,17 @@ struct Outcome {
 
 using Road = std::function<bool()>;
 
-// Runs one block of trips; their p50 in microseconds and the allocations made meanwhile.
-bool RunBlock(const Road& road, int trips, std::vector<double>& scratch, double& p50, uint64_t& allocations)
+double Percentile(std::vector<double> v, double share)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(share * static_cast<double>(v.size())))];
+}
+
+// Runs one block of trips; their p50 and p99 in microseconds and the allocations made meanwhile.
+bool RunBlock(const Road& road, int trips, std::vector<double>& scratch, double& p50, double& p99,
+    uint64_t& allocations)
 {
     scratch.clear();
     const uint64_t before = AllocationCount();
@@ -628,6 +655,7 @@ bool RunBlock(const Road& road, int trips, std::vector<double>& scratch, double&
     }
     allocations = AllocationCount() - before;
     p50 = Median(scratch);
+    p99 = Percentile(scratch, 0.99);
     return true;
 }
 
@@ -642,27 +670,29 @@ Outcome Interleave(const Road& library, const Road& raw, int messagesPerTrip)
         if (!library() || !raw())
             return out;
     }
-    std::vector<double> libs, raws, ratios;
+    std::vector<double> libs, raws, ratios, ratios99;
     uint64_t libAllocations = 0, rawAllocations = 0;
     for (int block = 0; block < Blocks(); ++block) {
-        double lib50 = 0, raw50 = 0;
+        double lib50 = 0, raw50 = 0, lib99 = 0, raw99 = 0;
         uint64_t libA = 0, rawA = 0;
         bool libFirst = block % 2 == 0;
         for (int half = 0; half < 2; ++half) {
             bool runLib = (half == 0) == libFirst;
-            if (!(runLib ? RunBlock(library, trips, scratch, lib50, libA)
-                         : RunBlock(raw, trips, scratch, raw50, rawA)))
+            if (!(runLib ? RunBlock(library, trips, scratch, lib50, lib99, libA)
+                         : RunBlock(raw, trips, scratch, raw50, raw99, rawA)))
                 return out;
         }
         libs.push_back(lib50);
         raws.push_back(raw50);
         ratios.push_back(raw50 > 0 ? lib50 / raw50 : 0);
+        ratios99.push_back(raw99 > 0 ? lib99 / raw99 : 0);
         libAllocations += libA;
         rawAllocations += rawA;
     }
     out.lib = SpreadOf(libs);
     out.raw = SpreadOf(raws);
     out.ratio = SpreadOf(ratios);
+    out.ratio99 = SpreadOf(ratios99);
     const double messages = 2.0 * messagesPerTrip * trips * Blocks();
     out.allocationsPerMessage
         = (static_cast<double>(libAllocations) - static_cast<double>(rawAllocations)) / messages;
@@ -678,9 +708,10 @@ void Print(const char* road, const std::string& what, const Outcome& o, const ch
         return;
     }
     std::printf("%-4s %-22s lib p50 %7.1f us [%6.1f..%7.1f]  raw %7.1f us [%6.1f..%7.1f]  ratio %.2fx "
-                "[%.2f..%.2f]  session allocs/msg %.2f (relay's %.1f)%s\n",
+                "[%.2f..%.2f]  p99 ratio %.2fx [%.2f..%.2f]  session allocs/msg %.2f (relay's %.1f)%s\n",
         road, what.c_str(), o.lib.median, o.lib.min, o.lib.max, o.raw.median, o.raw.min, o.raw.max,
-        o.ratio.median, o.ratio.min, o.ratio.max, o.allocationsPerMessage, o.sharedPerMessage, extra);
+        o.ratio.median, o.ratio.min, o.ratio.max, o.ratio99.median, o.ratio99.min, o.ratio99.max,
+        o.allocationsPerMessage, o.sharedPerMessage, extra);
     std::fflush(stdout);
 }
 
@@ -736,6 +767,216 @@ void Throughput(Bench& b)
     std::printf("TCP  one-way 64 B          lib %8.0f msgs/s [%.0f..%.0f]  raw %8.0f msgs/s [%.0f..%.0f]  "
                 "time ratio %.2fx [%.2f..%.2f]\n",
         l.median, l.min, l.max, r.median, r.min, r.max, q.median, q.min, q.max);
+}
+
+// A lean raw reader: one recv per wake-up into a large buffer, every whole frame parsed from it.
+struct LeanReader {
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(128 * 1024 + 65539);
+    std::size_t held = 0;
+    // Reads until that many frames have come; false when the stream ends first.
+    bool Frames(int fd, int count)
+    {
+        while (count > 0) {
+            ssize_t n = recv(fd, buffer.data() + held, buffer.size() - held, 0);
+            if (n <= 0)
+                return false;
+            held += static_cast<std::size_t>(n);
+            std::size_t at = 0;
+            while (held - at >= 4) {
+                std::size_t length = vnw::LoadBE32(buffer.data() + at);
+                if (held - at - 4 < length)
+                    break;
+                at += 4 + length;
+                --count;
+            }
+            std::memmove(buffer.data(), buffer.data() + at, held - at);
+            held -= at;
+        }
+        return true;
+    }
+};
+
+// Sends a prepared flood from a thread of its own each time it is asked, so no block pays for a
+// thread's start.
+struct Flooder {
+    std::mutex mutex;
+    std::condition_variable changed;
+    const Bytes* pending = nullptr;
+    int fd = -1;
+    bool stop = false;
+    std::thread thread {[this] { Run(); }};
+    ~Flooder()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+    void Send(int to, const Bytes& bytes)
+    {
+        {
+            std::lock_guard lock(mutex);
+            fd = to;
+            pending = &bytes;
+        }
+        changed.notify_all();
+    }
+    void Run()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return stop || pending; });
+            if (stop)
+                return;
+            const Bytes* bytes = std::exchange(pending, nullptr);
+            int to = fd;
+            lock.unlock();
+            SendAll(to, bytes->data(), bytes->size());
+            lock.lock();
+        }
+    }
+};
+
+// Interleaved bursts of the library's reads and the lean reader's; prints their rates.
+void PrintBursts(const char* what, const char* goal, int burst, const std::function<bool()>& libBurst,
+    const std::function<bool()>& rawBurst)
+{
+    std::vector<double> libRates, rawRates, ratios;
+    bool ok = libBurst() && rawBurst(); // warm
+    for (int block = 0; ok && block < Blocks(); ++block) {
+        double rates[2] = {};
+        for (int half = 0; ok && half < 2; ++half) {
+            bool runLib = (half == 0) == (block % 2 == 0);
+            auto start = Clock::now();
+            ok = runLib ? libBurst() : rawBurst();
+            double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            rates[runLib ? 0 : 1] = burst / seconds;
+        }
+        libRates.push_back(rates[0]);
+        rawRates.push_back(rates[1]);
+        ratios.push_back(rates[0] / rates[1]);
+    }
+    if (!ok) {
+        std::printf("TCP  %-22s no answer\n", what);
+        return;
+    }
+    Spread l = SpreadOf(libRates), r = SpreadOf(rawRates), q = SpreadOf(ratios);
+    std::printf("TCP  %-22s lib %8.0f msgs/s [%.0f..%.0f] (%.0f ns each)  lean raw reader %8.0f msgs/s "
+                "[%.0f..%.0f] (%.0f ns each)  rate ratio %.2fx [%.2f..%.2f]%s\n",
+        what, l.median, l.min, l.max, 1e9 / l.median, r.median, r.min, r.max, 1e9 / r.median, q.median, q.min,
+        q.max, goal);
+}
+
+Bytes Flood(int32_t key, int burst)
+{
+    Bytes one = Frame(Encode(MSG_GAME_POINT_MESSAGE, {Field::I(0, key), Field::B(0, std::string(64, 'f'))}));
+    Bytes flood;
+    for (int n = 0; n < burst; ++n)
+        flood.insert(flood.end(), one.begin(), one.end());
+    return flood;
+}
+
+// One-way the other way through the relay: an echo floods each game with point messages, which
+// the library's game takes from the queue and the raw player reads with a lean reader. Bursts stay
+// below the queue's cap.
+void ReceiveThroughRelay(Bench& b)
+{
+    const int burst = Smoke() ? 500 : 8000;
+    const Bytes libFlood = Flood(b.libTable->own, burst), rawFlood = Flood(b.rawTable->own, burst);
+    const int libFrom = b.libTable->echoes.at(0)->relay.fd;
+    const int rawFrom = b.rawTable->echoes.at(0)->relay.fd;
+    auto handler = b.messages->GetHandler();
+    std::vector<char> into(65536);
+    LeanReader lean;
+    Flooder flooder;
+    PrintBursts(
+        "one-way receive 64 B", " (goal >= 0.90)", burst,
+        [&] {
+            flooder.Send(libFrom, libFlood);
+            for (int n = 0; n < burst; ++n) {
+                if (handler->Take(into.data(), static_cast<int>(into.size()), b.libTable->own) != 64)
+                    return false;
+            }
+            return true;
+        },
+        [&] {
+            flooder.Send(rawFrom, rawFlood);
+            return lean.Frames(b.rawRelay->fd, burst);
+        });
+}
+
+// A listening socket on 127.0.0.1 and the one connection it accepts.
+struct RawListener {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    uint16_t port = 0;
+    RawListener()
+    {
+        sockaddr_in a = Loopback(0);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd, 4);
+        socklen_t length = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+        port = ntohs(a.sin_port);
+    }
+    ~RawListener() { close(fd); }
+    int Accept()
+    {
+        pollfd p {fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) != 1)
+            return -1;
+        int accepted = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        int one = 1;
+        setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return accepted;
+    }
+};
+
+// One-way the other way with no relay between, which would set both rates: a host floods a
+// game-message connection of the library, whose game takes the messages from the queue, and a
+// raw client of the same shape, read by a lean reader. What it shows is each reader's own cost.
+void ReceiveWithoutRelay()
+{
+    const int burst = Smoke() ? 500 : 8000;
+    const int32_t key = 1;
+    const Bytes flood = Flood(key, burst);
+    RawListener libHost, rawHost;
+    auto library = std::make_shared<CGameMsgConnection>();
+    if (library->Connect("127.0.0.1", libHost.port) != 1) {
+        std::printf("TCP  one-way receive, no relay: no connection\n");
+        return;
+    }
+    const int toLibrary = libHost.Accept();
+    RawTcp raw;
+    const int toRaw = raw.Connect(rawHost.port) ? rawHost.Accept() : -1;
+    auto handler = library->GetHandler();
+    if (toLibrary >= 0 && toRaw >= 0 && handler) {
+        std::vector<char> into(65536);
+        LeanReader lean;
+        Flooder flooder;
+        PrintBursts(
+            "receive, no relay", " (the raw reader only copies what the kernel holds already)", burst,
+            [&] {
+                flooder.Send(toLibrary, flood);
+                for (int n = 0; n < burst; ++n) {
+                    if (handler->Take(into.data(), static_cast<int>(into.size()), key) != 64)
+                        return false;
+                }
+                return true;
+            },
+            [&] {
+                flooder.Send(toRaw, flood);
+                return lean.Frames(raw.fd, burst);
+            });
+    } else {
+        std::printf("TCP  one-way receive, no relay: no connection\n");
+    }
+    library->Disconnect();
+    if (toLibrary >= 0)
+        close(toLibrary);
+    if (toRaw >= 0)
+        close(toRaw);
 }
 
 #ifdef VNW_HAVE_ENET
@@ -1002,6 +1243,7 @@ int main()
     std::printf("ENet: not built (libenet-dev missing)\n");
 #endif
     std::vector<std::pair<double, double>> mine(headline.size(), {0, 0});
+    std::vector<double> mine99(headline.size(), 0);
     {
         Bench b;
         if (!b.ok || !b.Form(2)) {
@@ -1019,10 +1261,25 @@ int main()
             Print("UDP", "2 players " + SizeText(size), udp, size > 512 ? " (received cut to 512)" : "");
             for (std::size_t i = 0; i < headline.size(); ++i) {
                 if (headline[i] == size)
-                    mine[i] = {tcp.ratio.median, udp.ratio.median};
+                    mine[i] = {tcp.ratio.median, udp.ratio.median}, mine99[i] = tcp.ratio99.median;
             }
         }
+        if (HWND window = vnwin_CreateWindow()) {
+            // The receive thread posts while the window is registered, and ties the event again
+            // once the event way is back.
+            RegisterUDPReceived(0, nullptr, nullptr, 0, nullptr);
+            RegisterUDPReceived(2, nullptr, window, WM_APP, nullptr);
+            for (std::size_t size : headline) {
+                Trip t = MakeTrip(b, size, false);
+                auto posted = Interleave(
+                    [&] { return LibraryUdpPosted(b, t, window); }, [&] { return RawUdpTrip(b, t); }, 1);
+                Print("UDP", "2 players posted " + SizeText(size), posted, " (goal <= 1.15x)");
+            }
+            RegisterUDPReceived(3, nullptr, nullptr, 0, b.udpEvent);
+            DestroyWindow(window);
+        }
         Throughput(b);
+        ReceiveThroughRelay(b);
         for (int players : {2, 4, 8}) {
             if (Smoke() && players > 4)
                 break;
@@ -1047,11 +1304,14 @@ int main()
                             [&] { return LibraryUdp(b, t); }, [&] { return RawUdpTrip(b, t); }, players - 1));
             }
         }
+        // Last: a second game-message connection takes the session's connected flag with it.
+        ReceiveWithoutRelay();
     }
     for (std::size_t i = 0; i < headline.size(); ++i) {
-        std::printf("two players %s, p50 ratio to raw (goal <= 1.25x): TCP %.2fx (ENet reliable %.2fx), UDP "
-                    "event way %.2fx (ENet unreliable %.2fx)\n",
-            SizeText(headline[i]).c_str(), mine[i].first, enet[i].first, mine[i].second, enet[i].second);
+        std::printf("two players %s, ratio to raw: TCP p50 %.2fx (goal <= 1.05x), p99 %.2fx (goal <= 1.10x), "
+                    "ENet reliable %.2fx; UDP event way %.2fx (ENet unreliable %.2fx)\n",
+            SizeText(headline[i]).c_str(), mine[i].first, mine99[i], enet[i].first, mine[i].second,
+            enet[i].second);
     }
     return 0;
 }

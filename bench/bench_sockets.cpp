@@ -1,7 +1,9 @@
 // The socket layer over loopback beside raw POSIX sockets doing the same work in the same run:
-// framed game messages (SendMsg and the receive step against send/recv with the same 4-byte
-// framing), a keep-alive ping-pong, and UDP datagrams. Prints each ratio at the end, and the
-// allocations the socket layer makes per message once warm.
+// framed game messages (SendMsg and the receive step, and the batched stream reader over the
+// socket's descriptor, against a lean raw reader: one recv per wake-up into a large buffer,
+// every whole frame parsed from it), a keep-alive ping-pong, and UDP datagrams. Prints each ratio at the end,
+// and the allocations the socket layer makes per message once warm.
+#include "protocol/FrameStream.h"
 #include "protocol/FrmtCtrl.h"
 #include "protocol/MsgCodec.h"
 #include "protocol/MsgDef.h"
@@ -177,6 +179,75 @@ void LibFramed(benchmark::State& state, size_t size, const std::string& name)
     sender.join();
 }
 
+// The game-message receive thread's way: FrameStream over the held descriptor, each frame
+// decoded in place.
+void StreamFramed(benchmark::State& state, size_t size, const std::string& name)
+{
+    LibPair pair;
+    std::string message = Encode(MSG_GAME_MESSAGE, size);
+    std::atomic<bool> stop {false};
+    std::thread sender([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            int r = pair.client->SendMsg(message.data(), static_cast<int>(message.size()));
+            while (r > 0 || r == -2)
+                r = pair.client->Flush();
+            if (r < 0)
+                return;
+        }
+    });
+    vnw::WsHeldDescriptor held = pair.server->HoldDescriptor();
+    FrameStream stream;
+    MsgCodec codec(Table());
+    auto start = Clock::now();
+    for (auto _ : state) {
+        const uint8_t* frame = nullptr;
+        uint32_t length = 0;
+        bool ok = true;
+        while (ok && !stream.Next(frame, length)) {
+            int read = stream.Read(held.fd);
+            ok = read > 0 || (read == 0 && FrameStream::Wait(held.fd, 5000) == 0);
+        }
+        if (!ok || DecodeFrame(codec, frame, length) != ReceiveOutcome::Message) {
+            state.SkipWithError("receive failed");
+            break;
+        }
+    }
+    Record(state, name, start);
+    stop = true;
+    pair.client->SetOption(RQ_OPT_LINGER, 0);
+    pair.client->Close();
+    sender.join();
+}
+
+// A lean raw reader: one recv per wake-up into a large buffer, every whole frame parsed from it.
+struct LeanReader {
+    std::vector<char> buffer = std::vector<char>(128 * 1024 + 65539);
+    size_t begin = 0, end = 0;
+    // The next frame's body, reading when none is whole.
+    const char* Next(int fd, uint32_t& length)
+    {
+        for (;;) {
+            if (end - begin >= 4) {
+                uint32_t word = 0;
+                std::memcpy(&word, buffer.data() + begin, 4);
+                length = ntohl(word);
+                if (end - begin - 4 >= length) {
+                    const char* body = buffer.data() + begin + 4;
+                    begin += 4 + length;
+                    return body;
+                }
+            }
+            std::memmove(buffer.data(), buffer.data() + begin, end - begin);
+            end -= begin;
+            begin = 0;
+            ssize_t n = ::recv(fd, buffer.data() + end, buffer.size() - end, 0);
+            if (n <= 0)
+                return nullptr;
+            end += static_cast<size_t>(n);
+        }
+    }
+};
+
 void RawFramed(benchmark::State& state, size_t size, const std::string& name)
 {
     RawPair pair;
@@ -189,15 +260,16 @@ void RawFramed(benchmark::State& state, size_t size, const std::string& name)
             if (::send(pair.client, frame.data(), frame.size(), MSG_NOSIGNAL) < 0)
                 return;
     });
-    std::vector<char> buffer(65536);
+    LeanReader reader;
     auto start = Clock::now();
     for (auto _ : state) {
         uint32_t length = 0;
-        if (!RecvAll(pair.server, &length, 4) || !RecvAll(pair.server, buffer.data(), ntohl(length))) {
+        const char* body = reader.Next(pair.server, length);
+        if (!body) {
             state.SkipWithError("receive failed");
             break;
         }
-        benchmark::DoNotOptimize(buffer.data());
+        benchmark::DoNotOptimize(body);
     }
     Record(state, name, start);
     stop = true;
@@ -396,6 +468,10 @@ int main(int argc, char** argv)
             name.c_str(), [size, name](benchmark::State& s) { LibFramed(s, size, name); })
             ->MinTime(minTime)
             ->UseRealTime();
+        benchmark::RegisterBenchmark((name + "-stream").c_str(),
+            [size, name](benchmark::State& s) { StreamFramed(s, size, name + "-stream"); })
+            ->MinTime(minTime)
+            ->UseRealTime();
         benchmark::RegisterBenchmark(
             (name + "-raw").c_str(), [size, name](benchmark::State& s) { RawFramed(s, size, name + "-raw"); })
             ->MinTime(minTime)
@@ -415,6 +491,7 @@ int main(int argc, char** argv)
     for (const char* size : {"64", "1024", "16384"}) {
         std::string name = std::string("framed/") + size;
         PrintRatio(name.c_str(), name, name + "-raw", false);
+        PrintRatio((name + " stream").c_str(), name + "-stream", name + "-raw", false);
     }
     PrintRatio("ping-pong", "ping-pong", "ping-pong-raw", true);
     PrintRatio("udp", "udp", "udp-raw", false);

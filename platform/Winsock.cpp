@@ -1224,6 +1224,15 @@ int WsDescriptor(SOCKET s)
     return e && !e->closed ? e->fd : -1;
 }
 
+WsHeldDescriptor WsHoldDescriptor(SOCKET s)
+{
+    EntryPtr e = Lookup(s);
+    if (!e || e->closed)
+        return {};
+    const int fd = e->fd;
+    return {fd, std::move(e)};
+}
+
 void SetWsaStartupFailure(int error)
 {
     g_startupFailure = error;

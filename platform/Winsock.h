@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vnw {
@@ -229,6 +230,16 @@ int WsaErrorFromErrno(int error);
 // The system descriptor behind s, for watching its readiness only (it is never read, written or
 // closed through this); -1 for an unknown or closed socket. It stays the same while s is open.
 int WsDescriptor(SOCKET s);
+
+// The system descriptor behind s, held open for a reader of its own (poll and non-blocking
+// recv on it, never close): while any copy lives the number is not reused, and a closesocket
+// meanwhile shuts the socket down, which ends such a wait or read. fd is -1 for an unknown or
+// closed socket.
+struct WsHeldDescriptor {
+    int fd = -1;
+    std::shared_ptr<const void> hold;
+};
+WsHeldDescriptor WsHoldDescriptor(SOCKET s);
 
 // --- test hooks ---
 // WSAStartup returns this error (0: succeed).

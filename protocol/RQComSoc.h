@@ -101,6 +101,10 @@ public:
     // The system descriptor, to watch for readiness only (never read, written or closed through
     // it); -1 when there is none.
     virtual int Descriptor() const { return -1; }
+    // The descriptor held open for a reader that takes the stream itself (vnw::WsHoldDescriptor);
+    // such a reader bypasses the framing, so every read of the socket must go that way. Empty
+    // when there is no system descriptor.
+    virtual vnw::WsHeldDescriptor HoldDescriptor() const { return {}; }
 
     // The manager's deferred deletion counts purges here; only under the manager's lock.
     int& PurgeCounter() { return m_nPurgeCount; }

@@ -1,7 +1,9 @@
 #include "protocol/RQSocUDP.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <sys/socket.h>
 
 using namespace vnw;
 
@@ -140,11 +142,49 @@ int RQSocUDP::ReceiveMsgNoWait()
     return ReceiveMsg(RQ_MODE_NONBLOCKING);
 }
 
+int RQSocUDP::ReceiveHeld(int fd)
+{
+    constexpr int kLargestDatagram = 65536;
+    if (m_nRecvCapacity < kLargestDatagram && SetOption(RQ_OPT_RECV_BUFFER, kLargestDatagram) != 0)
+        return -1;
+    // A new datagram replaces one not taken.
+    m_nAvailable = 0;
+    m_nReceived = 0;
+    m_nFrameLength = 0;
+    for (;;) {
+        ssize_t n
+            = ::recv(fd, m_pRecvBuf.get(), static_cast<size_t>(m_nRecvCapacity), MSG_DONTWAIT | MSG_TRUNC);
+        if (n > m_nRecvCapacity) {
+            SetLastError(WSAEMSGSIZE);
+            return -1;
+        }
+        if (n >= 0) {
+            // An empty datagram carries no message: taken out, it holds back no later one.
+            const int got = static_cast<int>(n);
+            m_nFrameLength = got;
+            m_nReceived = got;
+            m_nAvailable = got;
+            return got;
+        }
+        if (errno == EINTR)
+            continue;
+        // A pending ICMP error is consumed by the failed receive; nothing else is lost.
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNREFUSED || errno == ECONNRESET)
+            return 0;
+        SetLastError(WsaErrorFromErrno(errno));
+        return -1;
+    }
+}
+
 int RQSocUDP::ReceiveMsg(int)
 {
     int handle = Handle();
     if (handle == -1)
         return -1;
+    // With the system's descriptor one non-blocking read takes the datagram, whatever its size,
+    // into a buffer that holds the largest: no call to ask for the size first.
+    if (vnw::WsHeldDescriptor held = HoldDescriptor(); held.fd >= 0)
+        return ReceiveHeld(held.fd);
     int size = Available();
     if (size < 0)
         return -1;

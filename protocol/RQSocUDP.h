@@ -25,4 +25,8 @@ public:
     int RecvFrom(void* buffer, int length, int peek, vnw::WsSockAddrIn* from);
     // One datagram to `to`, or to the connected peer when null: 0, -2 would block, or -1.
     int SendTo(const void* buffer, int length, const vnw::WsSockAddrIn* to);
+
+private:
+    // ReceiveMsg over the socket's own descriptor.
+    int ReceiveHeld(int fd);
 };

@@ -35,6 +35,10 @@ public:
     int GetMode() const { return m_nMode.load(std::memory_order_relaxed); }
     bool IsOpen() const { return m_bOpen.load(std::memory_order_relaxed); }
     int Descriptor() const override { return vnw::WsDescriptor(static_cast<vnw::SOCKET>(Handle())); }
+    vnw::WsHeldDescriptor HoldDescriptor() const override
+    {
+        return vnw::WsHoldDescriptor(static_cast<vnw::SOCKET>(Handle()));
+    }
 
     static constexpr int kInitialBufferSize = 2048;
 

@@ -1,7 +1,9 @@
 #include "protocol/ReceiveStep.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -45,6 +47,22 @@ ReceiveOutcome ReceiveStep(RQComSoc& socket, MsgCodec& codec)
     if (taken != static_cast<int>(header.m_nLength) || !codec.Decode())
         return ReceiveOutcome::BodyRefused;
     return ReceiveOutcome::Message;
+}
+
+ReceiveOutcome DecodeFrame(MsgCodec& codec, const uint8_t* frame, uint32_t length)
+{
+    if (length >= MsgHdr::kSize && codec.DecodeFrom(frame, length))
+        return ReceiveOutcome::Message;
+    // Only on a refusal: a header that no message may have ends the loop, a body that did not
+    // decode is dropped.
+    uint8_t head[MsgHdr::kSize] = {};
+    std::memcpy(head, frame, std::min<std::size_t>(length, sizeof head));
+    MsgHdr header;
+    header.FromNet(head);
+    uint8_t* buffer = nullptr;
+    if (header.m_nLength > length || !codec.BeginDecode(header, buffer, length) || !buffer)
+        return ReceiveOutcome::HeaderRefused;
+    return ReceiveOutcome::BodyRefused;
 }
 
 ReceiveOutcome ReceiveWithin(RQComSoc& socket, MsgCodec& codec, int timeoutMs)

@@ -24,6 +24,10 @@ enum class ReceiveOutcome {
 // is allocated.
 ReceiveOutcome ReceiveStep(RQComSoc& socket, MsgCodec& codec);
 
+// Decodes one frame of a stream read by its reader itself (FrameStream) in place: Message,
+// HeaderRefused or BodyRefused as ReceiveStep tells them.
+ReceiveOutcome DecodeFrame(MsgCodec& codec, const uint8_t* frame, uint32_t length);
+
 // Steps and waits until one whole message has come, an error, or timeoutMs has passed
 // (NotYet), for replies that span several reads.
 ReceiveOutcome ReceiveWithin(RQComSoc& socket, MsgCodec& codec, int timeoutMs);

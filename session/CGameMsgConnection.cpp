@@ -1,6 +1,7 @@
 #include "session/CGameMsgConnection.h"
 
 #include "platform/Settings.h"
+#include "protocol/FrameStream.h"
 #include "protocol/FrmtCtrl.h"
 #include "protocol/MsgCodec.h"
 #include "protocol/MsgDef.h"
@@ -13,17 +14,28 @@
 #include "session/CLobbyConnection.h"
 #include "session/CPlayerRecord.h"
 #include "session/ConnectionSupport.h"
+#include "session/Notify.h"
 #include "session/ui/MessageBoxes.h"
 
+#include <cerrno>
+#include <functional>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <utility>
 
-CGameMsgConnection::CGameMsgConnection() = default;
+CGameMsgConnection::CGameMsgConnection()
+    : m_nWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
 
 CGameMsgConnection::~CGameMsgConnection()
 {
     if (m_bActive)
         Disconnect();
     TakeAndClose(m_mxHandles, m_pSocket);
+    if (m_nWakeFd >= 0)
+        ::close(m_nWakeFd);
 }
 
 std::shared_ptr<CGameMsgHandler> CGameMsgConnection::GetHandler() const
@@ -67,6 +79,14 @@ int CGameMsgConnection::Connect(const std::string& host, int port)
     RQSocketPtr socket = CreateSocketOrShow(RQ_SOCK_TCP);
     if (!socket)
         return -1;
+    return ConnectOver(std::move(socket), host, port);
+}
+
+int CGameMsgConnection::ConnectOver(RQSocketPtr socket, const std::string& host, int port)
+{
+    theApp.m_bGameMsgConnected = false;
+    if (!socket)
+        return -1;
     RQSocketPtr older;
     {
         std::lock_guard lock(m_mxHandles);
@@ -93,7 +113,11 @@ int CGameMsgConnection::Connect(const std::string& host, int port)
         m_bActive = false;
         return -1;
     }
-    theApp.m_bGameMsgConnected = true;
+    // The thread's first delivery may already have ended the game: its Disconnect, which clears
+    // the flag under the same lock, must stay in force.
+    std::lock_guard lock(m_mxHandles);
+    if (m_bActive)
+        theApp.m_bGameMsgConnected = true;
     return 1;
 }
 
@@ -120,12 +144,22 @@ std::shared_ptr<vnw::WorkerThread> CGameMsgConnection::StartReceiveThread()
     // while the thread starts.
     auto handler = std::make_shared<CGameMsgHandler>(table, self);
     SetHandler(handler);
+    // Held before the thread runs too, so a game that waits at once may read the socket itself.
+    if (RQSocketPtr socket = GetSocket()) {
+        vnw::WsHeldDescriptor held = socket->HoldDescriptor();
+        std::lock_guard lock(m_mxResident);
+        m_held = std::move(held);
+    }
     auto thread = std::make_shared<vnw::WorkerThread>();
     bool started
         = StartSessionThread(*thread, [self = std::move(self), handler](std::stop_token stop) mutable {
               return GameMsgReceiveThread(std::move(self), std::move(handler), stop);
           });
     if (!started) {
+        {
+            std::lock_guard lock(m_mxResident);
+            m_held = {};
+        }
         handler->MarkEnded();
         return nullptr;
     }
@@ -177,14 +211,14 @@ BOOL CGameMsgConnection::SendKeepAliveReply()
 
 int CGameMsgConnection::Disconnect()
 {
-    if (!m_bActive.exchange(false))
-        return 1;
-    theApp.m_bGameMsgConnected = false;
     RQSocketPtr socket;
     std::shared_ptr<CGameMsgHandler> handler;
     std::shared_ptr<vnw::WorkerThread> thread;
     {
         std::lock_guard lock(m_mxHandles);
+        if (!m_bActive.exchange(false))
+            return 1;
+        theApp.m_bGameMsgConnected = false;
         socket = std::move(m_pSocket);
         handler = m_pHandler;
         thread = std::move(m_hReceiveThread);
@@ -192,8 +226,197 @@ int CGameMsgConnection::Disconnect()
     CloseThroughManager(socket);
     if (handler)
         handler->MarkEnded();
+    WakeGameReader();
     StopWorkerThread(thread);
     return 1;
+}
+
+namespace {
+
+// The stream this thread is reading under a connection's m_csReceive, so a delivery that waits
+// for a message never reads the stream again from inside that read.
+thread_local const FrameStream* t_pReading = nullptr;
+
+struct ReadingScope {
+    explicit ReadingScope(const FrameStream& stream) { t_pReading = &stream; }
+    ~ReadingScope() { t_pReading = nullptr; }
+    ReadingScope(const ReadingScope&) = delete;
+    ReadingScope& operator=(const ReadingScope&) = delete;
+};
+
+// How long the receive thread stays off the socket after a game thread's read: a game that
+// takes messages one after another comes back well within it.
+constexpr auto kLinger = std::chrono::milliseconds(2);
+
+} // namespace
+
+int CGameMsgConnection::StreamStepLocked(
+    ProcessMsg& handler, bool forGame, const std::function<bool()>& going, int fd, bool waited)
+{
+    if (m_nStreamFailure != 0)
+        return -1;
+    std::shared_ptr<const FrmtCtrl> table = g_pMsgTable.Get();
+    MsgCodec* codec = m_streamCodec.For(table);
+    if (!codec)
+        return 0;
+    // A game thread leaves the stream to the receive thread once a delivery is registered, which
+    // is that thread's; one registered during a batch finds the batch queued.
+    if (forGame && GetGameMessageNotify().enabled)
+        return 0;
+    auto* queue = forGame ? dynamic_cast<CGameMsgHandler*>(&handler) : nullptr;
+    int dispatched = 0;
+    if (queue)
+        queue->SetQueueOnly(true);
+    struct QueueOnly {
+        CGameMsgHandler* queue;
+        ~QueueOnly()
+        {
+            if (queue)
+                queue->SetQueueOnly(false);
+        }
+    } reset {queue};
+    for (int round = 0; round < 2 && dispatched == 0; ++round) {
+        // First what an earlier read left, then one read; none when the last one took all there
+        // was and no wait has said more came since.
+        if (round == 1) {
+            if (!waited && m_stream.Drained())
+                return 0;
+            int read = m_stream.Read(fd);
+            if (read < 0) {
+                m_nStreamFailure = m_stream.Error();
+                return -1;
+            }
+            if (read == 0)
+                return 0;
+        }
+        const uint8_t* frame = nullptr;
+        uint32_t length = 0;
+        // Each message finds the session as the one before left it.
+        while (going() && m_stream.Next(frame, length)) {
+            ReceiveOutcome outcome = DecodeFrame(*codec, frame, length);
+            if (outcome == ReceiveOutcome::HeaderRefused) {
+                m_nStreamFailure = -1;
+                return -1;
+            }
+            if (outcome != ReceiveOutcome::Message)
+                continue;
+            handler.Dispatch(codec, *codec, codec->GetBuffer());
+            ++dispatched;
+        }
+        if (m_stream.Error() != 0) {
+            m_nStreamFailure = m_stream.Error();
+            return -1;
+        }
+    }
+    return dispatched;
+}
+
+bool CGameMsgConnection::GameReaderNearLocked() const
+{
+    return m_nResident > 0 || Clock::now() - m_lastLeft < kLinger;
+}
+
+int CGameMsgConnection::RunStreamLoop(ProcessMsg& handler, int fd, const std::function<bool()>& going)
+{
+    const int slice = vnw::GetSettings().receiveSliceMs;
+    // Whether a wait found the socket readable since this thread's last read.
+    bool waited = true;
+    while (going()) {
+        {
+            std::unique_lock lock(m_mxResident);
+            if (GameReaderNearLocked()) {
+                m_cvResident.wait_for(lock, kLinger);
+                // A game thread read meanwhile: what it left is not known.
+                waited = true;
+                continue;
+            }
+        }
+        int step = 0;
+        {
+            vnw::CriticalSectionLock held(m_csReceive);
+            ReadingScope scope(m_stream);
+            step = StreamStepLocked(handler, false, going, fd, waited);
+            if (step < 0)
+                return m_nStreamFailure;
+        }
+        waited = false;
+        if (step == 0) {
+            int ready = FrameStream::Wait(fd, slice);
+            if (ready == -1)
+                return vnw::WsaErrorFromErrno(errno);
+            waited = ready == 0;
+        }
+    }
+    return -2;
+}
+
+CGameMsgConnection::GameRead CGameMsgConnection::ReadForWaitingGame(ProcessMsg& handler, int milliseconds)
+{
+    if (t_pReading == &m_stream || GetGameMessageNotify().enabled || GetHandler().get() != &handler)
+        return GameRead::No;
+    // A copy of the hold: the number stays this socket's until the wait below is over.
+    vnw::WsHeldDescriptor held;
+    {
+        std::lock_guard lock(m_mxResident);
+        if (m_held.fd < 0)
+            return GameRead::No;
+        held = m_held;
+        ++m_nResident;
+    }
+    const int fd = held.fd;
+    struct Leave {
+        CGameMsgConnection& self;
+        ~Leave()
+        {
+            std::lock_guard lock(self.m_mxResident);
+            --self.m_nResident;
+            self.m_lastLeft = Clock::now();
+        }
+    } leave {*this};
+    auto going = [this] { return theApp.m_bGameServerConnected && IsActive() && !g_bClosing; };
+    // One step, when the receive thread is not inside one: messages dispatched, or -1 (failed), or
+    // -2 (busy).
+    auto step = [&](bool waited) {
+        if (!m_csReceive.try_lock())
+            return -2;
+        int dispatched = 0;
+        {
+            ReadingScope scope(m_stream);
+            dispatched = StreamStepLocked(handler, true, going, fd, waited);
+        }
+        m_csReceive.unlock();
+        return dispatched;
+    };
+    // A failed stream is the receive thread's to report and end; frames left for a delivery
+    // registered meanwhile are the receive thread's to deliver.
+    auto outcome = [&](int dispatched) {
+        if (dispatched == -2)
+            return GameRead::Busy;
+        if (dispatched < 0 || GetGameMessageNotify().enabled)
+            return GameRead::No;
+        return GameRead::Read;
+    };
+    int dispatched = step(false);
+    if (dispatched != 0 || GetGameMessageNotify().enabled)
+        return outcome(dispatched);
+    pollfd watch[2] = {{fd, POLLIN, 0}, {m_nWakeFd, POLLIN, 0}};
+    int ready = ::poll(watch, m_nWakeFd >= 0 ? 2 : 1, milliseconds);
+    if (ready > 0 && (watch[1].revents & POLLIN)) {
+        uint64_t count = 0;
+        [[maybe_unused]] ssize_t n = ::read(m_nWakeFd, &count, sizeof count);
+    }
+    // What woke the wait is read at once, not after another look at an empty queue.
+    if (ready > 0 && watch[0].revents != 0)
+        return outcome(step(true));
+    return outcome(0);
+}
+
+void CGameMsgConnection::WakeGameReader()
+{
+    if (m_nWakeFd < 0)
+        return;
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(m_nWakeFd, &one, sizeof one);
 }
 
 uint32_t GameMsgReceiveThread(std::shared_ptr<CGameMsgConnection> connection,
@@ -203,10 +426,28 @@ uint32_t GameMsgReceiveThread(std::shared_ptr<CGameMsgConnection> connection,
     RQSocketPtr socket = connection->GetSocket();
     std::shared_ptr<const FrmtCtrl> table = g_pMsgTable.Get();
     auto up = [&] { return theApp.m_bGameServerConnected && connection->IsActive(); };
-    if (socket && table)
-        failure = RunReceiveLoop(*socket, table, *handler, stop, up, &connection->m_csReceive);
+    if (socket && table) {
+        // Held for the thread's life (from StartReceiveThread): a Disconnect's close then wakes
+        // the wait instead of leaving the number to another socket.
+        vnw::WsHeldDescriptor held;
+        {
+            std::lock_guard lock(connection->m_mxResident);
+            held = connection->m_held;
+        }
+        if (held.fd >= 0) {
+            auto going
+                = [&] { return up() && !g_bClosing && !stop.stop_requested() && SessionThreadCurrent(); };
+            failure = connection->RunStreamLoop(*handler, held.fd, going);
+            std::lock_guard lock(connection->m_mxResident);
+            if (connection->m_held.hold == held.hold)
+                connection->m_held = {};
+        } else {
+            failure = RunReceiveLoop(*socket, table, *handler, stop, up, &connection->m_csReceive);
+        }
+    }
     // Readers waiting for a message that can no longer come give up now.
     handler->MarkEnded();
+    connection->WakeGameReader();
     if (up() && !g_bClosing && failure != -2 && g_LocalMember.m_bGameRunning)
         ReportReceiveFailure("ERROR ON GAME MESSAGE RECEIVE THREAD", failure);
     return 0;

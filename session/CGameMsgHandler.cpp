@@ -43,7 +43,7 @@ int32_t CGameMsgHandler::OnGamePointMessage(const uint8_t*)
     if (length > 0)
         codec->GetFieldB(0, m_scratch.data(), length);
     // A registered delivery takes the message; the queue is only for a game that reads.
-    if (!NotifyGameMessage(key, m_scratch.data(), length))
+    if (m_bQueueOnly || !NotifyGameMessage(key, m_scratch.data(), length))
         Enqueue(key, m_scratch);
     return 1;
 }
@@ -98,13 +98,31 @@ void CGameMsgHandler::RecycleLocked(Queue::iterator entry)
         m_queue.erase(entry);
 }
 
-void CGameMsgHandler::WaitLocked(std::unique_lock<std::mutex>& lock)
+void CGameMsgHandler::WaitLocked(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds recheck)
 {
     // The closing flag is set without a notice to this handler: the bounded wait rechecks it.
-    const auto recheck = std::chrono::milliseconds(vnw::GetSettings().receiveSliceMs);
     ++m_nWaiting;
     m_changed.wait_for(lock, recheck);
     --m_nWaiting;
+}
+
+void CGameMsgHandler::WaitOrReadLocked(std::unique_lock<std::mutex>& lock)
+{
+    const auto slice = std::chrono::milliseconds(vnw::GetSettings().receiveSliceMs);
+    auto read = CGameMsgConnection::GameRead::No;
+    if (auto connection = m_pConnection.lock()) {
+        lock.unlock();
+        read = connection->ReadForWaitingGame(*this, static_cast<int>(slice.count()));
+        lock.lock();
+    }
+    if (read == CGameMsgConnection::GameRead::Read)
+        return;
+    if (read == CGameMsgConnection::GameRead::Busy) {
+        // Woken by the receive thread's enqueue, or back at the socket once it is out.
+        WaitLocked(lock, std::min(slice, std::chrono::milliseconds(1)));
+        return;
+    }
+    WaitLocked(lock, slice);
 }
 
 int CGameMsgHandler::Take(void* buffer, int size, int32_t key)
@@ -119,7 +137,7 @@ int CGameMsgHandler::Take(void* buffer, int size, int32_t key)
         }
         if (GiveUpLocked())
             return -1;
-        WaitLocked(lock);
+        WaitOrReadLocked(lock);
     }
 }
 
@@ -138,7 +156,7 @@ int CGameMsgHandler::WaitFor(int32_t key)
             return 0;
         if (GiveUpLocked())
             return -1;
-        WaitLocked(lock);
+        WaitOrReadLocked(lock);
     }
 }
 
@@ -184,4 +202,6 @@ void CGameMsgHandler::Wake()
         std::lock_guard lock(m_mutex);
     }
     m_changed.notify_all();
+    if (auto connection = m_pConnection.lock())
+        connection->WakeGameReader();
 }

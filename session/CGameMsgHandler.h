@@ -3,21 +3,24 @@
 //
 // Each MSG_GAME_POINT_MESSAGE goes to the game's registered delivery (a callback on the receive
 // thread, or a posted block) or, without one, to the end of the queue. Readers match on the
-// message's key (its first integer) and take the oldest match first. Waiting readers sleep on a
-// condition variable that an enqueue wakes (once, and only when someone waits), and so do the
-// connection's end and the receive thread's exit: once the handler is ended a reader that finds
-// no match returns -1. The queue holds at most Settings::gameMessageQueueCap messages; while it
-// is full, arriving messages are dropped (the connection stays up). Entries and their buffers
-// are reused, so a warm queue allocates nothing per message.
+// message's key (its first integer) and take the oldest match first. A reader that finds no
+// match reads the socket itself when the connection lets it (ReadForWaitingGame), else sleeps on
+// a condition variable that an enqueue wakes (once, and only when someone waits); the
+// connection's end and the receive thread's exit wake either wait: once the handler is ended a
+// reader that finds no match returns -1. The queue holds at most Settings::gameMessageQueueCap
+// messages; while it is full, arriving messages are dropped (the connection stays up). Entries
+// and their buffers are reused, so a warm queue allocates nothing per message.
 //
-// Threads: the receive thread dispatches; the game's thread reads. m_mutex guards the queue and
-// the ended flag and is never held while the game or the UI is called. The handler is held by
-// shared ownership (the connection and every reader's snapshot), so a reader still waiting when
-// the connection is destroyed wakes in a living object.
+// Threads: the receive thread dispatches, and so does a waiting game thread that reads the
+// socket itself, queueing only (a registered delivery stays the receive thread's). m_mutex
+// guards the queue and the ended flag and is never held while the game or the UI is called. The
+// handler is held by shared ownership (the connection and every reader's snapshot), so a reader
+// still waiting when the connection is destroyed wakes in a living object.
 #pragma once
 
 #include "protocol/ProcessMsg.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -62,6 +65,10 @@ public:
     bool IsEnded();
     // Wakes waiting readers so they recheck the session's flags.
     void Wake();
+    // While set, OnGamePointMessage queues whatever delivery is registered: a game thread that
+    // reads the socket itself never runs a delivery, which is the receive thread's. Set and read
+    // by the thread dispatching, under the connection's m_csReceive.
+    void SetQueueOnly(bool queueOnly) { m_bQueueOnly = queueOnly; }
 
 private:
     struct Entry {
@@ -78,7 +85,10 @@ private:
     // Takes the entry out of the queue and keeps its node and buffer for a later message.
     void RecycleLocked(Queue::iterator entry);
     // Waits for a change (or the recheck); under m_mutex, counted as a waiting reader.
-    void WaitLocked(std::unique_lock<std::mutex>& lock);
+    void WaitLocked(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds recheck);
+    // Reads the socket on this thread when the connection lets it (without m_mutex meanwhile),
+    // else WaitLocked.
+    void WaitOrReadLocked(std::unique_lock<std::mutex>& lock);
 
     // Spare entries kept for reuse; a burst beyond this many frees the rest.
     static constexpr std::size_t kSpareLimit = 64;
@@ -92,6 +102,7 @@ private:
     int m_nWaiting = 0; // readers asleep on m_changed
     bool m_bEnded = false;
 
-    // The block of the message being delivered to a callback or a window, on the receive thread.
+    // The block of the message being delivered or queued, on the thread dispatching.
     std::vector<uint8_t> m_scratch;
+    bool m_bQueueOnly = false;
 };

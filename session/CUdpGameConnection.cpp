@@ -1,6 +1,7 @@
 #include "session/CUdpGameConnection.h"
 
 #include "platform/Settings.h"
+#include "protocol/FrameStream.h"
 #include "protocol/FrmtCtrl.h"
 #include "protocol/MsgCodec.h"
 #include "protocol/MsgDef.h"
@@ -17,6 +18,7 @@
 #include "session/ui/MessageBoxes.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace {
@@ -232,6 +234,9 @@ uint32_t UdpReceiveThread(std::shared_ptr<CUdpGameConnection> connection, std::s
     const std::shared_ptr<vnw::Event>& handover = handler->HandoverEvent();
     HANDLE tied = nullptr;
     MsgCodec codec(table);
+    // Held for the thread's life, so its waits poll the one descriptor directly; a Stop's close
+    // then wakes them.
+    const vnw::WsHeldDescriptor held = socket->HoldDescriptor();
     while (up() && !g_bClosing && !stop.stop_requested() && SessionThreadCurrent()) {
         HANDLE event = DeliveryEvent();
         if (event != tied)
@@ -253,12 +258,12 @@ uint32_t UdpReceiveThread(std::shared_ptr<CUdpGameConnection> connection, std::s
                 connection->m_bAwaitingRead = false;
             continue;
         }
-        int ready = socket->WaitMs(0, slice);
+        int ready = held.fd >= 0 ? FrameStream::Wait(held.fd, slice) : socket->WaitMs(0, slice);
         if (ready == -2)
             continue;
         if (ready == -1) {
             if (!connection->IsStopped())
-                failure = socket->GetLastError();
+                failure = held.fd >= 0 ? vnw::WsaErrorFromErrno(errno) : socket->GetLastError();
             break;
         }
         if (event) {

@@ -3,9 +3,86 @@
 // while the game's thread waits in a read.
 #include "LoopbackFixture.h"
 
+#include <fstream>
 #include <future>
+#include <sys/syscall.h>
 
 namespace {
+
+// A socket of the manager's behind an object that has no system descriptor, as a socket from
+// another Winsock library would be: the receive thread must read it through its framing.
+class NoDescriptorSocket final : public RQComSoc {
+public:
+    explicit NoDescriptorSocket(RQSocketPtr inner)
+        : m_inner(std::move(inner))
+    {
+    }
+    uint32_t Resolve(const char* host) override { return m_inner->Resolve(host); }
+    int Open(uint32_t address, int port) override { return m_inner->Open(address, port); }
+    int Close() override { return m_inner->Close(); }
+    int Connect(uint32_t address, int port) override { return m_inner->Connect(address, port); }
+    int Recv(void* buffer, int length, int peek) override { return m_inner->Recv(buffer, length, peek); }
+    int Send(const void* buffer, int length) override { return m_inner->Send(buffer, length); }
+    int Wait(int forWriting, int seconds) override { return m_inner->Wait(forWriting, seconds); }
+    int WaitMs(int forWriting, int milliseconds) override
+    {
+        return m_inner->WaitMs(forWriting, milliseconds);
+    }
+    int Available() override { return m_inner->Available(); }
+    int ReceiveMsgNoWait() override { return m_inner->ReceiveMsgNoWait(); }
+    int ReceiveMsg(int mode) override { return m_inner->ReceiveMsg(mode); }
+    int GetMsg(void* buffer, int max, int peek) override { return m_inner->GetMsg(buffer, max, peek); }
+    int SendMsg(const void* buffer, int length) override { return m_inner->SendMsg(buffer, length); }
+    int Flush() override { return m_inner->Flush(); }
+    int GetLastError() override { return m_inner->GetLastError(); }
+    int SetOption(int option, int value) override { return m_inner->SetOption(option, value); }
+    int GetOption(int option) override { return m_inner->GetOption(option); }
+
+private:
+    RQSocketPtr m_inner;
+};
+
+// The system call a thread of this process is blocked in, -1 when it runs.
+long BlockedIn(pid_t thread)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    return in >> number ? number : -1;
+}
+
+bool InPoll(pid_t thread)
+{
+    long number = BlockedIn(thread);
+    return number == SYS_poll || number == SYS_ppoll;
+}
+
+bool InFutex(pid_t thread)
+{
+    return BlockedIn(thread) == SYS_futex;
+}
+
+// The game-message connection over the manager's socket or over one without a descriptor.
+struct Road {
+    const char* what;
+    bool descriptor;
+};
+constexpr Road kRoads[] = {{"its own descriptor", true}, {"a socket without a descriptor", false}};
+
+class GameRoad : public GameLoopback {
+protected:
+    std::shared_ptr<CGameMsgConnection> ConnectRoad(const Road& road, uint16_t port)
+    {
+        if (road.descriptor)
+            return ConnectRelay(port);
+        theApp.m_bGameServerConnected = true;
+        auto connection = std::make_shared<CGameMsgConnection>();
+        theApp.m_pGameMsgConnection.Set(connection);
+        auto socket = std::make_shared<NoDescriptorSocket>(theApp.m_pComMgr.Get()->CreateSocket(RQ_SOCK_TCP));
+        EXPECT_EQ(socket->Descriptor(), -1);
+        EXPECT_EQ(connection->ConnectOver(socket, "127.0.0.1", port), 1);
+        return connection;
+    }
+};
 
 TEST_F(GameLoopback, GameMessagesGoOutAndPointMessagesAreQueuedByKey)
 {
@@ -152,6 +229,155 @@ TEST_F(GameLoopback, TheGameEndsWhileItsThreadWaitsOrFromInsideADelivery)
         RegisterGameMessReceived(0, nullptr, nullptr, 0);
     }
     EXPECT_TRUE(m_ui.CallsStartingWith("SocketErrorBox|").empty());
+}
+
+// The game thread that waits with nothing queued reads the socket itself: messages keep their
+// order, other keys stay queued for their readers, keep-alives are answered, and a registered
+// delivery still runs on the receive thread, never on a game thread waiting meanwhile.
+TEST_F(GameRoad, AWaitingGameReadsInOrderAndLeavesDeliveriesToTheReceiveThread)
+{
+    static std::atomic<int> s_calls;
+    static std::atomic<pid_t> s_callbackThread;
+    static std::string s_data;
+    for (const Road& road : kRoads) {
+        SCOPED_TRACE(road.what);
+        s_calls = 0;
+        s_callbackThread = 0;
+        Script script;
+        script.Expect(MSG_LOG_ON)
+            .Send(MSG_GAME_POINT_MESSAGE, {I(0, 5), I(1, 0), B(0, "a")})
+            .Send(MSG_GAME_POINT_MESSAGE, {I(0, 5), I(1, 0), B(0, "b")})
+            .Send(MSG_KEEP_ALIVE)
+            .Send(MSG_GAME_POINT_MESSAGE, {I(0, 9), I(1, 0), B(0, "c")})
+            .Expect(MSG_KEEP_ALIVE_REPLY)
+            .Expect(MSG_GAME_MESSAGE, {B(0, "go")})
+            .Send(MSG_GAME_POINT_MESSAGE, {I(0, 7), I(1, 0), B(0, "d")})
+            .Expect(MSG_GAME_MESSAGE, {B(0, "end")});
+        ScriptedPeer relay(std::move(script));
+        auto connection = ConnectRoad(road, relay.Port());
+        auto handler = connection->GetHandler();
+        ASSERT_NE(handler, nullptr);
+        EXPECT_EQ(Take(*handler, 16, 9), "c");
+        EXPECT_EQ(Take(*handler, 16, 5), "a");
+        EXPECT_EQ(Take(*handler, 16, 5), "b");
+
+        std::atomic<pid_t> gameThread {0};
+        auto waiting = std::async(std::launch::async, [&] {
+            gameThread = static_cast<pid_t>(syscall(SYS_gettid));
+            int result = 0;
+            Take(*handler, 16, 99, &result);
+            return result;
+        });
+        // With a descriptor the game thread waits in its own poll of the socket; without one it
+        // waits for the receive thread's hand-over.
+        ASSERT_TRUE(Eventually(
+            [&] { return gameThread != 0 && (road.descriptor ? InPoll(gameThread) : InFutex(gameThread)); }));
+        RegisterGameMessReceived(
+            1,
+            [](void* data, int, int length) {
+                s_data.assign(static_cast<const char*>(data), static_cast<size_t>(length));
+                s_callbackThread = static_cast<pid_t>(syscall(SYS_gettid));
+                ++s_calls;
+            },
+            nullptr, 0);
+        EXPECT_TRUE(connection->SendGameMessage("go", 2));
+        ASSERT_TRUE(Eventually([] { return s_calls.load() == 1; }));
+        EXPECT_EQ(s_data, "d");
+        EXPECT_NE(s_callbackThread.load(), gameThread.load()) << "a delivery runs on the receive thread";
+        EXPECT_NE(s_callbackThread.load(), static_cast<pid_t>(syscall(SYS_gettid)));
+        EXPECT_EQ(handler->Peek(nullptr, 0, 7), -2) << "a delivered message is not queued";
+        EXPECT_TRUE(connection->SendGameMessage("end", 3));
+        EXPECT_TRUE(relay.WaitDone(5s)) << relay.Failure();
+        connection->Disconnect();
+        EXPECT_EQ(waiting.get(), -1);
+        RegisterGameMessReceived(0, nullptr, nullptr, 0);
+        EXPECT_TRUE(Eventually([&] { return !connection->ReceiveThreadRunning(); }));
+    }
+    EXPECT_TRUE(m_ui.Calls().empty());
+}
+
+// The library's close wakes a game thread out of its own read of the socket at once, however
+// long the receive slice.
+TEST_F(GameRoad, TheLibrarysCloseEndsAGameThreadsOwnReadAtOnce)
+{
+    vnw::GetSettings().receiveSliceMs = 60000;
+    Script script;
+    script.Expect(MSG_LOG_ON).Expect(MSG_GAME_MESSAGE);
+    ScriptedPeer relay(std::move(script));
+    auto connection = ConnectRelay(relay.Port());
+    auto handler = connection->GetHandler();
+    ASSERT_NE(handler, nullptr);
+    std::atomic<pid_t> gameThread {0};
+    auto waiting = std::async(std::launch::async, [&] {
+        gameThread = static_cast<pid_t>(syscall(SYS_gettid));
+        int result = 0;
+        Take(*handler, 16, 42, &result);
+        return result;
+    });
+    ASSERT_TRUE(Eventually([&] { return gameThread != 0 && InPoll(gameThread); }));
+    g_bClosing = true;
+    handler->Wake();
+    EXPECT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), -1);
+    g_bClosing = false;
+    EXPECT_TRUE(connection->SendGameMessage("x", 1));
+    EXPECT_TRUE(relay.WaitDone(5s)) << relay.Failure();
+    connection->Disconnect();
+}
+
+// A frame the codec refuses is dropped and the next one still comes; a frame no message can
+// have ends the receive thread with one report, whichever way the socket is read.
+TEST_F(GameRoad, ARefusedBodyIsDroppedAndABrokenFrameEndsTheThreadWithOneReport)
+{
+    using fakeservice::Malformed;
+    struct Case {
+        const char* what;
+        Malformed kind;
+        int failure; // 0: dropped, the connection goes on
+    } cases[] = {
+        {"a field past the end", Malformed::FieldPastEnd, 0},
+        {"a frame above 65535", Malformed::FrameTooLong, RQ_ERR_LENGTH},
+        {"a header below 12 bytes", Malformed::HeaderTooShort, -1},
+        {"a header past its frame", Malformed::HeaderLongerThanFrame, -1},
+        {"an unknown type", Malformed::UnknownType, -1},
+        {"type 0", Malformed::TypeZero, -1},
+        {"bad flags", Malformed::BadFlags, -1},
+    };
+    g_LocalMember.m_bGameRunning = true;
+    for (const Road& road : kRoads) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(road.what) + ", " + c.what);
+            m_ui.ClearCalls();
+            theApp.m_bReceiveErrorShown = false;
+            g_GameConnectStatus.Set(1);
+            Script script;
+            script.Expect(MSG_LOG_ON)
+                .Send(MSG_GAME_POINT_MESSAGE, {I(0, 1), I(1, 0), B(0, "before")})
+                .SendMalformed(c.kind)
+                .Send(MSG_GAME_POINT_MESSAGE, {I(0, 1), I(1, 0), B(0, "after")});
+            ScriptedPeer relay(std::move(script));
+            auto connection = ConnectRoad(road, relay.Port());
+            auto handler = connection->GetHandler();
+            ASSERT_NE(handler, nullptr);
+            EXPECT_EQ(Take(*handler, 16, 1), "before");
+            int result = 0;
+            std::string after = Take(*handler, 16, 1, &result);
+            if (c.failure == 0) {
+                EXPECT_EQ(after, "after");
+                EXPECT_TRUE(m_ui.CallsStartingWith("SocketErrorBox|").empty());
+            } else {
+                EXPECT_EQ(result, -1);
+                EXPECT_TRUE(Eventually([&] { return !connection->ReceiveThreadRunning(); }));
+                EXPECT_EQ(m_ui.CallsStartingWith("SocketErrorBox|ERROR ON GAME MESSAGE RECEIVE THREAD|0|"
+                                  + std::to_string(c.failure))
+                              .size(),
+                    1u);
+                EXPECT_EQ(g_GameConnectStatus.Get(), -1);
+            }
+            connection->Disconnect();
+            EXPECT_TRUE(Eventually([&] { return !connection->ReceiveThreadRunning(); }));
+        }
+    }
 }
 
 } // namespace

@@ -341,6 +341,33 @@ TEST_F(Loopback, UdpDatagramsOneMessageEach)
     EXPECT_EQ(b->Wait(0, 0), -2); // the empty one is gone, nothing jams
 }
 
+// Over the system's descriptor a datagram of any size comes in one read, and a read with none
+// there returns at once although the socket blocks.
+TEST_F(Loopback, UdpTakesADatagramOfAnySizeAndAReadWithNoneReturnsAtOnce)
+{
+    RQSocketPtr a = Udp();
+    RQSocketPtr b = Udp();
+    ASSERT_GE(b->Descriptor(), 0);
+    ASSERT_EQ(a->Connect(kLoopback, Port(b)), 0);
+    ASSERT_EQ(b->Connect(kLoopback, Port(a)), 0);
+    EXPECT_EQ(b->ReceiveMsgNoWait(), 0);
+    auto blocked = std::async(std::launch::async, [&] { return b->ReceiveMsg(RQ_MODE_BLOCKING); });
+    ASSERT_EQ(blocked.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the read blocked";
+    EXPECT_EQ(blocked.get(), 0);
+    const std::string large(60000, 'L');
+    ASSERT_EQ(a->SendMsg(large.data(), static_cast<int>(large.size())), 0);
+    ASSERT_EQ(a->SendMsg("s", 1), 0);
+    std::string in(65536, '\0');
+    ASSERT_EQ(b->Wait(0, 5), 0);
+    ASSERT_EQ(b->ReceiveMsgNoWait(), 60000);
+    ASSERT_EQ(b->GetMsg(in.data(), static_cast<int>(in.size()), 0), 60000);
+    EXPECT_EQ(in.substr(0, 60000), large);
+    ASSERT_EQ(b->Wait(0, 5), 0);
+    ASSERT_EQ(b->ReceiveMsgNoWait(), 1);
+    EXPECT_EQ(b->GetMsg(in.data(), 1, 0), 1);
+    EXPECT_EQ(in[0], 's');
+}
+
 TEST_F(Loopback, UdpToAClosedPortKeepsWorking)
 {
     RQSocketPtr s = Udp();
