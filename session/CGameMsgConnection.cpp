@@ -247,6 +247,9 @@ struct ReadingScope {
 // How long the receive thread stays off the socket after a game thread's read: a game that
 // takes messages one after another comes back well within it.
 constexpr auto kLinger = std::chrono::milliseconds(2);
+// How often the receive thread, kept off the socket by a game thread that waits in it, looks
+// whether it should end.
+constexpr auto kResidentRecheck = std::chrono::milliseconds(50);
 
 } // namespace
 
@@ -321,16 +324,31 @@ int CGameMsgConnection::RunStreamLoop(ProcessMsg& handler, int fd, const std::fu
     const int slice = vnw::GetSettings().receiveSliceMs;
     // Whether a wait found the socket readable since this thread's last read.
     bool waited = true;
+    // While game threads come and go, this thread looks again every kLinger and no leave
+    // notifies it, so a game taking message after message pays no wake-up of this thread. A game
+    // thread that stays (a long wait) lets the looks grow apart up to kResidentRecheck, and its
+    // leave then notifies; the looks only recheck going(), whose changes come without a notice.
+    auto park = kLinger;
+    unsigned entries = 0;
     while (going()) {
         {
             std::unique_lock lock(m_mxResident);
             if (GameReaderNearLocked()) {
-                m_cvResident.wait_for(lock, kLinger);
+                if (m_nResident > 0) {
+                    park = m_nEntries == entries ? std::min(park * 2, kResidentRecheck) : kLinger;
+                    entries = m_nEntries;
+                    m_bParkedLong = park > kLinger;
+                    m_cvResident.wait_for(lock, park);
+                    m_bParkedLong = false;
+                } else {
+                    m_cvResident.wait_until(lock, m_lastLeft + kLinger);
+                }
                 // A game thread read meanwhile: what it left is not known.
                 waited = true;
                 continue;
             }
         }
+        park = kLinger;
         int step = 0;
         {
             vnw::CriticalSectionLock held(m_csReceive);
@@ -362,15 +380,22 @@ CGameMsgConnection::GameRead CGameMsgConnection::ReadForWaitingGame(ProcessMsg& 
             return GameRead::No;
         held = m_held;
         ++m_nResident;
+        ++m_nEntries;
     }
     const int fd = held.fd;
     struct Leave {
         CGameMsgConnection& self;
         ~Leave()
         {
-            std::lock_guard lock(self.m_mxResident);
-            --self.m_nResident;
-            self.m_lastLeft = Clock::now();
+            bool notify = false;
+            {
+                std::lock_guard lock(self.m_mxResident);
+                --self.m_nResident;
+                self.m_lastLeft = Clock::now();
+                notify = self.m_bParkedLong && self.m_nResident == 0;
+            }
+            if (notify)
+                self.m_cvResident.notify_all();
         }
     } leave {*this};
     auto going = [this] { return theApp.m_bGameServerConnected && IsActive() && !g_bClosing; };

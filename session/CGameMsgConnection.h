@@ -123,6 +123,8 @@ private:
     mutable std::mutex m_mxResident; // over the fields below
     std::condition_variable m_cvResident;
     int m_nResident = 0;
+    unsigned m_nEntries = 0; // game threads' entries so far
+    bool m_bParkedLong = false; // the receive thread waits out a long stay: a leave notifies it
     vnw::WsHeldDescriptor m_held; // the receive thread's, for its life
     Clock::time_point m_lastLeft {};
     int m_nWakeFd = -1; // ends the game thread's wait
