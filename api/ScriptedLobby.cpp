@@ -100,11 +100,12 @@ public:
     {
     }
 
-    // A new log-on reads the answers again.
+    // A new log-on reads the answers again and has its own one try, however the last one ended.
     void SetScript(LobbyScript script)
     {
         std::lock_guard lock(m_mutex);
         m_script = std::move(script);
+        m_nLogIns = 0;
     }
 
     void Install()
@@ -135,7 +136,7 @@ public:
     // --- ILogInDialog ---
     int RunLogIn(LogInDialogState& state) override
     {
-        // One try: a refused log-on is not retried with the same answers.
+        // One try per log-on: a refused one is not retried with the same answers.
         if (m_nLogIns++ > 0)
             return IDCANCEL;
         LobbyScript script = Script();
@@ -214,7 +215,6 @@ public:
         if (window)
             DestroyWindow(window);
         ClearModel();
-        m_nLogIns = 0;
         return true;
     }
     HWND LobbyWindow() override
