@@ -171,6 +171,11 @@ void Service::Impl::LeaveGame(Room& room, const std::string& name)
             if (conn)
                 game->loose[conn->Id()] = conn;
         }
+        if (player->relay) {
+            Player& gone = game->departed[player->relay->Id()];
+            gone.name = player->name;
+            gone.number = number;
+        }
         game->players.erase(player);
         RoomBroadcast(room, MSG_PLAYER_LEFT,
             {Field::S(0, game->name), Field::I(0, 0), Field::I(1, number), Field::S(1, name)});
@@ -359,6 +364,7 @@ void Service::Impl::OnRelayClient(int roomId, int gameId, int fd)
             if (!g)
                 return;
             g->loose.erase(c.Id());
+            g->departed.erase(c.Id());
             if (Player* player = g->PlayerOn(c, true))
                 player->relay.reset();
         });
@@ -371,9 +377,16 @@ void Service::Impl::OnRelayMessage(int roomId, int gameId, Connection& conn, con
         conn.Close();
         return;
     }
+    const bool gameMessage = m.type == MSG_GAME_MESSAGE || m.type == MSG_GAME_POINT_MESSAGE;
     if (Player* player = game->PlayerOn(conn, true)) {
-        if (m.type == MSG_GAME_MESSAGE || m.type == MSG_GAME_POINT_MESSAGE)
+        if (gameMessage)
             RelayGameMessage(*game, *player, m, false);
+        return;
+    }
+    auto gone = game->departed.find(conn.Id());
+    if (gone != game->departed.end()) {
+        if (gameMessage)
+            RelayGameMessage(*game, gone->second, m, false);
         return;
     }
     if (m.type != MSG_LOG_ON)
