@@ -171,11 +171,13 @@ void Service::Impl::LeaveGame(Room& room, const std::string& name)
             if (conn)
                 game->loose[conn->Id()] = conn;
         }
-        if (player->relay) {
-            Player& gone = game->departed[player->relay->Id()];
-            gone.name = player->name;
-            gone.number = number;
-        }
+        Player gone;
+        gone.name = player->name;
+        gone.number = number;
+        gone.game = player->game;
+        if (player->relay)
+            game->departed[player->relay->Id()] = gone;
+        game->left[name] = std::move(gone);
         game->players.erase(player);
         RoomBroadcast(room, MSG_PLAYER_LEFT,
             {Field::S(0, game->name), Field::I(0, 0), Field::I(1, number), Field::S(1, name)});
@@ -394,6 +396,17 @@ void Service::Impl::OnRelayMessage(int roomId, int gameId, Connection& conn, con
     // A player of this game, from the host of its game-server connection, with its password.
     Player* player = game->FindPlayer(m.s[0]);
     auto self = game->loose.find(conn.Id());
+    if (!player) {
+        // One who left already: what it sent before its leave is on the way behind the log-on.
+        auto gone = game->left.find(m.s[0]);
+        if (gone != game->left.end() && self != game->loose.end()
+            && gone->second.game->PeerAddress() == conn.PeerAddress()
+            && m_members.CheckPassword(gone->second.name, m.s[1])) {
+            // It stays among the loose connections, which keep it open.
+            game->departed[conn.Id()] = gone->second;
+            return;
+        }
+    }
     if (!player || self == game->loose.end() || player->game->PeerAddress() != conn.PeerAddress()
         || !m_members.CheckPassword(player->name, m.s[1])) {
         conn.Close();
