@@ -134,3 +134,15 @@ TEST_F(GameLife, GameMessagesAreQueuedInASessionThatFollowsOneRegisteredForThem)
     EXPECT_EQ(std::string(text, static_cast<size_t>(got)), "ready bob");
     EXPECT_EQ(g_calledBack.load(), 0) << "the first session's callback is not called";
 }
+
+TEST_F(GameLife, LogOnsSucceedWhileTheServiceSendsKeepAlivesToEveryone)
+{
+    // Keep-alives so frequent that one falls between nearly every log-on and its answer.
+    m_options.keepAliveInterval = std::chrono::milliseconds(1);
+    RestartService();
+    Script(PasswordFile("alice"));
+    for (int n = 0; n < 20; ++n) {
+        ASSERT_EQ(InitializeDLL("127.0.0.1", m_service->LobbyPort()), 1) << "log-on " << n;
+        EXPECT_EQ(CloseDLL(), 1);
+    }
+}
