@@ -2,8 +2,8 @@
  * game, as a game would between two menus: log on, form (--create) or join (--join) the
  * cycle's game, wait for it to run, exchange one message, GameClose and CloseDLL.
  *
- * The guest sends "last N" and calls GameClose at once; the captain waits for that message and
- * reports it. Each step is one line on stdout:
+ * The guest sends "last N" and calls GameClose at once; the captain waits for that message,
+ * reports it and, with --linger-ms, shows the result a while before its own GameClose. Each step is one line on stdout:
  *   cycle N started        the game ran (status 1) within the time limit
  *   cycle N never started  it did not; the statuses seen are given
  *   cycle N received last  (captain) the guest's last message arrived
@@ -29,6 +29,8 @@ static int g_captain;
 static int g_port;
 static int g_cycles = 1;
 static int g_limitMs = 30000;
+static int g_sameName; /* every cycle's game has the same name, as a game's own menu would give */
+static int g_lingerMs; /* the captain shows the result this long before it ends the game */
 
 static long long NowMs(void)
 {
@@ -51,9 +53,14 @@ static void Say(const char* text, int cycle)
 
 static void WriteScript(int cycle)
 {
+    char game[128];
+    if (g_sameName)
+        snprintf(game, sizeof game, "%s", g_game);
+    else
+        snprintf(game, sizeof game, "%s-%d", g_game, cycle);
     char script[1024];
-    snprintf(script, sizeof script, "member=%s;password-file=%s;room=%s;boxes=quiet;%s=%s-%d%s", g_member,
-        g_passwordFile, g_room, g_captain ? "create" : "join", g_game, cycle, g_captain ? ";players=2" : "");
+    snprintf(script, sizeof script, "member=%s;password-file=%s;room=%s;boxes=stderr;%s=%s%s", g_member,
+        g_passwordFile, g_room, g_captain ? "create" : "join", game, g_captain ? ";players=2" : "");
     setenv("VARNHOLTNW_LOBBY_SCRIPT", script, 1);
 }
 
@@ -120,6 +127,8 @@ static int Cycle(HWND window, int cycle)
             RecvTCPMessage(text, sizeof text - 1, me);
         ok = got == (int)strlen(last) && memcmp(text, last, strlen(last)) == 0;
         Say(ok ? "received last" : "lost last", cycle);
+        if (g_lingerMs > 0)
+            Pause(g_lingerMs);
     } else {
         /* The message goes, then the game ends at once. */
         ok = SendTCPMessage(last, (WORD)strlen(last)) == 1;
@@ -151,10 +160,15 @@ int main(int argc, char** argv)
             g_cycles = atoi(value);
         else if (strcmp(argv[n], "--limit-ms") == 0)
             g_limitMs = atoi(value);
+        else if (strcmp(argv[n], "--same-name") == 0)
+            g_sameName = strcmp(value, "yes") == 0;
+        else if (strcmp(argv[n], "--linger-ms") == 0)
+            g_lingerMs = atoi(value);
     }
     if (!g_member || !g_passwordFile || !g_game || g_port <= 0 || g_cycles <= 0 || g_limitMs <= 0) {
         fprintf(stderr, "usage: lifegame --port N --member NAME --password-file FILE (--create | --join) GAME\n"
-                        "                [--room NAME] [--cycles N] [--limit-ms MS]\n");
+                        "                [--room NAME] [--cycles N] [--limit-ms MS] [--same-name yes|no]\n"
+                        "                [--linger-ms MS]\n");
         return 2;
     }
     HWND window = vnwin_CreateWindow();
