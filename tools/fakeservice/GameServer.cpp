@@ -398,12 +398,12 @@ void Service::Impl::OnRelayMessage(int roomId, int gameId, Connection& conn, con
     auto self = game->loose.find(conn.Id());
     if (!player) {
         // One who left already: what it sent before its leave is on the way behind the log-on.
-        auto gone = game->left.find(m.s[0]);
-        if (gone != game->left.end() && self != game->loose.end()
-            && gone->second.game->PeerAddress() == conn.PeerAddress()
-            && m_members.CheckPassword(gone->second.name, m.s[1])) {
+        auto former = game->left.find(m.s[0]);
+        if (former != game->left.end() && self != game->loose.end()
+            && former->second.game->PeerAddress() == conn.PeerAddress()
+            && m_members.CheckPassword(former->second.name, m.s[1])) {
             // It stays among the loose connections, which keep it open.
-            game->departed[conn.Id()] = gone->second;
+            game->departed[conn.Id()] = former->second;
             return;
         }
     }
