@@ -137,8 +137,9 @@ typedef void (*UserDisconnectedCallback)(int ownPlayerNumber);
 
 /* A game message arrived. Posted: (GameMessageInfo*, the data); both stay valid until the game
  * passes the lParam to FreeGameMessageBuffer. Without a registration, and whenever it reaches
- * the game nowhere (a post that fails), messages are queued for RecvTCPMessage and its kin; the queue holds at most 10,000 unread messages (a setting), and
- * while it is full every arriving message is dropped, the connection staying up. */
+ * the game nowhere (a post that fails), messages are queued for RecvTCPMessage and its kin;
+ * the queue holds at most 10,000 unread messages (a setting), and while it is full every
+ * arriving message is dropped, the connection staying up. */
 typedef void (*GameMessReceivedCallback)(void* data, int key, int length);
 
 /* A UDP game message arrived (its data cut to 512 bytes). Posted: (GameMessageInfo*, the data);

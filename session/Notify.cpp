@@ -403,8 +403,9 @@ bool NotifySpecialChat(const std::string& text, const std::string& sender, int k
             callback = record->state.callback;
         } else if (record->state.window) {
             // Posted under the lock: the record's text may be freed as soon as it is let go.
-            posted = PostMessage(record->state.window, record->state.message,
-                         reinterpret_cast<WPARAM>(&record->info), reinterpret_cast<LPARAM>(record->text.get()))
+            posted
+                = PostMessage(record->state.window, record->state.message,
+                      reinterpret_cast<WPARAM>(&record->info), reinterpret_cast<LPARAM>(record->text.get()))
                 != FALSE;
         }
     }

@@ -127,7 +127,8 @@ TEST_F(GameLife, GameMessagesAreQueuedInASessionThatFollowsOneRegisteredForThem)
     char text[64] = {};
     int got = -2;
     auto deadline = Clock::now() + 20s;
-    while ((got = PeekForTCPMessage(text, sizeof text - 1, GetMyPlayerNumber())) < 0 && Clock::now() < deadline)
+    while (
+        (got = PeekForTCPMessage(text, sizeof text - 1, GetMyPlayerNumber())) < 0 && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_GT(got, 0) << "bob's message was not queued";
     EXPECT_EQ(RecvTCPMessage(text, sizeof text - 1, GetMyPlayerNumber()), got);

@@ -30,12 +30,12 @@ protected:
     static std::string Captain(int n) { return "c" + std::to_string(n); }
     static std::string Guest(int n) { return "g" + std::to_string(n); }
 
-    std::unique_ptr<SampleGame> Player(const std::string& name, const std::string& role, const std::string& game,
-        int cycles, int limitMs, bool sameName = false, int lingerMs = 0)
+    std::unique_ptr<SampleGame> Player(const std::string& name, const std::string& role,
+        const std::string& game, int cycles, int limitMs, bool sameName = false, int lingerMs = 0)
     {
         std::vector<std::string> args = {"--port", std::to_string(m_service->LobbyPort()), "--member", name,
-            "--password-file", PasswordFile(name), role, game, "--cycles", std::to_string(cycles), "--limit-ms",
-            std::to_string(limitMs), "--same-name", sameName ? "yes" : "no", "--linger-ms",
+            "--password-file", PasswordFile(name), role, game, "--cycles", std::to_string(cycles),
+            "--limit-ms", std::to_string(limitMs), "--same-name", sameName ? "yes" : "no", "--linger-ms",
             std::to_string(lingerMs)};
         return std::make_unique<SampleGame>(name, args,
             std::vector<std::string> {"XDG_CONFIG_HOME=" + (m_folder / "config").string()}, -1, VNW_LIFEGAME);

@@ -3,7 +3,8 @@
  * cycle's game, wait for it to run, exchange one message, GameClose and CloseDLL.
  *
  * The guest sends "last N" and calls GameClose at once; the captain waits for that message,
- * reports it and, with --linger-ms, shows the result a while before its own GameClose. Each step is one line on stdout:
+ * reports it and, with --linger-ms, shows the result a while before its own GameClose.
+ * Each step is one line on stdout:
  *   cycle N started        the game ran (status 1) within the time limit
  *   cycle N never started  it did not; the statuses seen are given
  *   cycle N received last  (captain) the guest's last message arrived
@@ -166,9 +167,10 @@ int main(int argc, char** argv)
             g_lingerMs = atoi(value);
     }
     if (!g_member || !g_passwordFile || !g_game || g_port <= 0 || g_cycles <= 0 || g_limitMs <= 0) {
-        fprintf(stderr, "usage: lifegame --port N --member NAME --password-file FILE (--create | --join) GAME\n"
-                        "                [--room NAME] [--cycles N] [--limit-ms MS] [--same-name yes|no]\n"
-                        "                [--linger-ms MS]\n");
+        fprintf(stderr,
+            "usage: lifegame --port N --member NAME --password-file FILE (--create | --join) GAME\n"
+            "                [--room NAME] [--cycles N] [--limit-ms MS] [--same-name yes|no]\n"
+            "                [--linger-ms MS]\n");
         return 2;
     }
     HWND window = vnwin_CreateWindow();

@@ -14,8 +14,9 @@ protected:
     // Bob's message for this player, queued before any row.
     Script RelayScript() override
     {
-        return std::move(Script {}.Expect(MSG_LOG_ON).Send(
-            MSG_GAME_POINT_MESSAGE, {I(0, kOwnNumber), I(1, 2), B(0, "queued")}));
+        return std::move(Script {}
+                             .Expect(MSG_LOG_ON)
+                             .Send(MSG_GAME_POINT_MESSAGE, {I(0, kOwnNumber), I(1, 2), B(0, "queued")}));
     }
 };
 
@@ -49,8 +50,8 @@ TEST_F(BadArguments, AreRefusedAndChangeNothing)
         {"SetGameServerBufferData slot -1", [] { return SetGameServerBufferData("0123456789", 10, -1); }, 0},
         {"SetGameServerBufferData slot 1000000",
             [] { return SetGameServerBufferData("0123456789", 10, 1000000); }, 0},
-        {"SetGameServerBufferData slot 32768", [] { return SetGameServerBufferData("0123456789", 10, 32768); },
-            0},
+        {"SetGameServerBufferData slot 32768",
+            [] { return SetGameServerBufferData("0123456789", 10, 32768); }, 0},
         {"SaveUserGameData key NULL", [] { return SaveUserGameData("0123456789", 10, nullptr, 1); }, -1},
         {"RecvTCPMessage(NULL)", [] { return RecvTCPMessage(nullptr, 100, kOwnNumber); }, -1},
         {"RecvUDPMessage(NULL)", [&] { return RecvUDPMessage(nullptr, 100, &key); }, -1},

@@ -283,7 +283,8 @@ TEST_F(NotifyTest, ARegistrationThatReachesTheGameNowhereClaimsNothing)
                 RegisterGameMessReceived(NOTIFY_POST, nullptr, m_window, 800);
                 ClearNotificationsOnClose();
             }},
-        {"an unchecked method with neither", [] { RegisterGameMessReceived(kUnchecked, nullptr, nullptr, 0); }},
+        {"an unchecked method with neither",
+            [] { RegisterGameMessReceived(kUnchecked, nullptr, nullptr, 0); }},
         {"a window that is gone", [gone] { RegisterGameMessReceived(NOTIFY_POST, nullptr, gone, 800); }},
     };
     for (const Case& c : cases) {
