@@ -127,7 +127,20 @@ static int Cycle(HWND window, int cycle)
         if (got > 0)
             RecvTCPMessage(text, sizeof text - 1, me);
         ok = got == (int)strlen(last) && memcmp(text, last, strlen(last)) == 0;
-        Say(ok ? "received last" : "lost last", cycle);
+        if (ok) {
+            Say("received last", cycle);
+        } else {
+            char line[300];
+            char names[4][26] = {"", "", "", ""};
+            for (int n = 0; n < 4; ++n)
+                GetPlayerXName(names[n], (WORD)n);
+            snprintf(line, sizeof line,
+                "lost last (status %d, players %d, %s queued, number %d then %d, names [%s] [%s] [%s] [%s])",
+                CheckGameConnectStatus(), GetNumberOfPlayers(NULL),
+                CheckForAnyTCPMessage() == 0 ? "something" : "nothing", me, GetMyPlayerNumber(), names[0],
+                names[1], names[2], names[3]);
+            Say(line, cycle);
+        }
         if (g_lingerMs > 0)
             Pause(g_lingerMs);
     } else {
