@@ -350,9 +350,9 @@ VARNHOLTNW_API int GetGameOption(const char* name, char* valueOut);
 /* Data kept by the service ----------------------------------------------------------------- */
 
 /* With data: asks the lobby server to keep length bytes under key and number; -2 when the
- * request went out (pending), -1 when it did not (key NULL among the reasons; the state of the
- * last save then stays). With data NULL: the state of the last save, 1 saved, -1 failed, -2
- * still pending. */
+ * request went out (pending), -1 when it did not. A NULL key returns -1 at once, asks nothing
+ * and leaves the state of the last save as it was. With data NULL: the state of the last save,
+ * 1 saved, -1 failed, -2 still pending. */
 VARNHOLTNW_API int SaveUserGameData(const void* data, int length, const char* key, int number);
 /* Polled: 0 while the data are asked for, then the bytes copied (at most size), or -1. */
 VARNHOLTNW_API int GetUserGameData(void* buffer, int size, const char* key, int number);
