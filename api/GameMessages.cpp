@@ -47,6 +47,21 @@ std::shared_ptr<CGameServerConnection> GameServer()
     return theApp.m_pGameServerConnection.Get();
 }
 
+// Whether a player with that number is in the game (the own record included).
+bool IsPlayer(int playerNumber)
+{
+    CDeferringLockGuard lock(theApp.m_csPlayerList);
+    Lst* list = theApp.m_pPlayerList.get();
+    for (LstNode* node = list ? list->GetHead() : nullptr; node; node = node->m_pNext) {
+        if (static_cast<CPlayerRecord*>(node->m_pData)->m_nPlayerNumber.load() == playerNumber)
+            return true;
+    }
+    return false;
+}
+
+// The slots of the game server's buffer: a 16-bit field that no negative number names.
+constexpr int kHighestSlot = 32767;
+
 // A send of the game's data: -1 without the connection, 0 without data, else whether the
 // connection took it. An empty block is a message too: games use key-only ones as signals.
 template<class Connection, class Send>
@@ -77,7 +92,7 @@ int SendTCPPointMessage(int toPlayer, const void* data, WORD length)
 {
     return Guarded(-1, [&] {
         return SendThrough(GameMsgConnection(), data,
-            [&](auto& c) { return c.SendPointMessage(data, length, toPlayer, 0); });
+            [&](auto& c) { return IsPlayer(toPlayer) && c.SendPointMessage(data, length, toPlayer, 0); });
     });
 }
 
@@ -85,7 +100,10 @@ int RecvTCPMessage(void* buffer, WORD size, int type)
 {
     return Guarded(-1, [&] {
         auto handler = GameMsgHandler();
-        return handler ? handler->Take(buffer, size, type) : -1;
+        // Without a buffer the message would only be lost: it stays queued.
+        if (!handler || !buffer)
+            return -1;
+        return handler->Take(buffer, size, type);
     });
 }
 
@@ -144,8 +162,8 @@ int SendUDPMessage(const void* data, WORD length)
 int SendUDPPointMessage(int toPlayer, const void* data, WORD length)
 {
     return Guarded(-1, [&] {
-        return SendThrough(
-            UdpConnection(), data, [&](auto& c) { return c.SendPointMessage(data, length, toPlayer, 0); });
+        return SendThrough(UdpConnection(), data,
+            [&](auto& c) { return IsPlayer(toPlayer) && c.SendPointMessage(data, length, toPlayer, 0); });
     });
 }
 
@@ -163,7 +181,8 @@ int RecvUDPMessage(void* buffer, int size, DWORD* keyOut)
 {
     return Guarded(-1, [&] {
         auto connection = UdpConnection();
-        if (!connection || !theApp.m_bGameServerConnected)
+        // Without a buffer the datagram would only be lost: it stays for the next read.
+        if (!connection || !theApp.m_bGameServerConnected || !buffer)
             return -1;
         // A buffer of no size takes the datagram and copies nothing.
         return connection->Receive(size > 0 ? buffer : nullptr, size > 0 ? size : 0, keyOut);
@@ -173,7 +192,7 @@ int RecvUDPMessage(void* buffer, int size, DWORD* keyOut)
 int GetUDPPlayerData(int playerNumber, UdpPlayerData* out)
 {
     return Guarded(-1, [&] {
-        if (!LoggedOn())
+        if (!LoggedOn() || !out)
             return -1;
         int result = -1;
         CDeferringLockGuard lock(theApp.m_csPlayerList);
@@ -182,13 +201,11 @@ int GetUDPPlayerData(int playerNumber, UdpPlayerData* out)
             auto* player = static_cast<CPlayerRecord*>(node->m_pData);
             if (player->m_nPlayerNumber.load() != playerNumber)
                 continue;
-            if (out) {
-                *out = UdpPlayerData {};
-                out->address = player->m_dwAddress.load();
-                out->udpPort = player->m_nUdpPort.load();
-                CopyNotifyText(out->memberName, sizeof out->memberName, player->GetName());
-                out->nameLength = static_cast<int>(std::char_traits<char>::length(out->memberName));
-            }
+            *out = UdpPlayerData {};
+            out->address = player->m_dwAddress.load();
+            out->udpPort = player->m_nUdpPort.load();
+            CopyNotifyText(out->memberName, sizeof out->memberName, player->GetName());
+            out->nameLength = static_cast<int>(std::char_traits<char>::length(out->memberName));
             result = 1;
             break;
         }
@@ -225,7 +242,7 @@ int SetGameServerBufferData(const void* data, int length, int slot)
         auto server = GameServer();
         if (!server || !theApp.m_bGameServerConnected)
             return -1;
-        if (!data || length < 0)
+        if (!data || length < 0 || slot < 0 || slot > kHighestSlot)
             return 0;
         return server->SendSetBufferData(data, length, slot) ? 1 : 0;
     });

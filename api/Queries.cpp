@@ -126,12 +126,13 @@ int GetPlayerXName(char* nameOut, WORD playerNumber)
     return Guarded(-1, [&] {
         if (!LoggedOn())
             return -1;
+        if (!nameOut)
+            return 0;
         int result = 0;
         ForEachPlayer([&](CPlayerRecord& player) {
             if (static_cast<WORD>(player.m_nPlayerNumber.load()) != playerNumber)
                 return true;
-            if (nameOut)
-                CopyNotifyText(nameOut, 26, player.GetName());
+            CopyNotifyText(nameOut, 26, player.GetName());
             result = 1;
             return false;
         });
@@ -314,10 +315,10 @@ int SendChatMessage(const char* text)
         if (!LoggedOn())
             return -1;
         auto server = theApp.m_pGameServerConnection.Get();
-        if (!server || !theApp.m_bGameServerConnected)
+        if (!server || !theApp.m_bGameServerConnected || !text)
             return 0;
         std::string name = g_LocalMember.GetName();
-        return server->SendChat(name.c_str(), text ? text : "") ? 1 : 0;
+        return server->SendChat(name.c_str(), text) ? 1 : 0;
     });
 }
 

@@ -32,6 +32,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -100,11 +101,12 @@ public:
     {
     }
 
-    // A new log-on reads the answers again.
+    // A new log-on reads the answers again and has its own one try, however the last one ended.
     void SetScript(LobbyScript script)
     {
         std::lock_guard lock(m_mutex);
         m_script = std::move(script);
+        m_nLogIns = 0;
     }
 
     void Install()
@@ -135,7 +137,7 @@ public:
     // --- ILogInDialog ---
     int RunLogIn(LogInDialogState& state) override
     {
-        // One try: a refused log-on is not retried with the same answers.
+        // One try per log-on: a refused one is not retried with the same answers.
         if (m_nLogIns++ > 0)
             return IDCANCEL;
         LobbyScript script = Script();
@@ -214,7 +216,6 @@ public:
         if (window)
             DestroyWindow(window);
         ClearModel();
-        m_nLogIns = 0;
         return true;
     }
     HWND LobbyWindow() override
@@ -344,6 +345,7 @@ public:
             game->Set(ITEMKIND_GAME, name, maxPlayers, playerLimit, thirdNumber, playerNumberFactor,
                 room->m_bJoinAfterStart != 0, serverAddress, serverPort);
             m_entries.push_back(std::move(game));
+            m_listings[name] = ++m_nListings;
         }
         Changed();
     }
@@ -729,6 +731,7 @@ private:
         g_LocalMember.m_pCurrentGame = nullptr;
         g_LocalMember.m_pOwnEntry = nullptr;
         m_entries.clear();
+        m_listings.clear();
         m_nTotalMembers = 0;
         m_nAutoJoin = kAutoJoinNone;
     }
@@ -828,19 +831,45 @@ private:
                 server->SendStartGame();
         } else if (!script.join.empty()) {
             const std::string game = script.join;
-            // A game is joined once its captain is in it, as a user would see it.
-            if (!WaitUntil([&] {
+            // A refused join is asked again of the next game listed under that name, as a user
+            // would: the one refused may have been an earlier game of the same name on its way out.
+            uint64_t asked = 0;
+            for (;;) {
+                // A game is joined once its captain is in it, as a user would see it.
+                if (!WaitUntil([&] {
+                        CDeferringLockGuard lock(TreeModelLock());
+                        CGameItemData* entry = Game(game);
+                        return entry && entry->GetMemberCount() > 0 && Listing(game) != asked;
+                    }))
+                    return;
+                {
                     CDeferringLockGuard lock(TreeModelLock());
-                    CGameItemData* entry = Game(game);
-                    return entry && entry->GetMemberCount() > 0;
-                }))
-                return;
-            auto roomConnection = theApp.m_pRoomConnection.Get();
-            if (!roomConnection)
-                return;
-            g_LocalMember.SetTargetGame(game);
-            roomConnection->JoinGame(game, "IMTRH", -1, -1);
+                    asked = Listing(game);
+                }
+                auto roomConnection = theApp.m_pRoomConnection.Get();
+                if (!roomConnection)
+                    return;
+                g_LocalMember.SetTargetGame(game);
+                roomConnection->JoinGame(game, "IMTRH", -1, -1);
+                // Joined, or refused: a refusal clears the game aimed at.
+                bool refused = false;
+                if (!WaitUntil([&] {
+                        CDeferringLockGuard lock(TreeModelLock());
+                        refused = !g_LocalMember.m_bInGame && g_LocalMember.GetTargetGame().empty();
+                        return g_LocalMember.m_bInGame || refused;
+                    }))
+                    return;
+                if (!refused)
+                    return;
+            }
         }
+    }
+
+    // Under TreeModelLock(): which listing of a game of that name the model holds (0: none yet).
+    uint64_t Listing(const std::string& game) const
+    {
+        auto it = m_listings.find(game);
+        return it == m_listings.end() ? 0 : it->second;
     }
 
     std::atomic<int> m_nLogIns {0};
@@ -849,6 +878,8 @@ private:
     std::vector<std::unique_ptr<CTreeItemData>> m_entries;
     int m_nTotalMembers = 0;
     int m_nAutoJoin = kAutoJoinNone;
+    std::map<std::string, uint64_t> m_listings; // by game name: when it was last listed
+    uint64_t m_nListings = 0;
 
     std::mutex m_mutex; // over the fields below
     std::condition_variable m_changed;

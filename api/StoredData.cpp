@@ -40,7 +40,8 @@ int SaveUserGameData(const void* data, int length, const char* key, int number)
             return -1;
         if (!data)
             return static_cast<int>(lobby->m_nSaveStatus.load());
-        if (length < 0)
+        // Refused before the save state changes: no key names anything to keep.
+        if (length < 0 || !key)
             return -1;
         return lobby->SaveUserGameData(key, data, length, number) ? -2 : -1;
     });

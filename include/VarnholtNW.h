@@ -136,9 +136,10 @@ typedef void (*PlayerLeftGameCallback)(int playerNumber);
 typedef void (*UserDisconnectedCallback)(int ownPlayerNumber);
 
 /* A game message arrived. Posted: (GameMessageInfo*, the data); both stay valid until the game
- * passes the lParam to FreeGameMessageBuffer. Without a registration messages are queued for
- * RecvTCPMessage and its kin; the queue holds at most 10,000 unread messages (a setting), and
- * while it is full every arriving message is dropped, the connection staying up. */
+ * passes the lParam to FreeGameMessageBuffer. Without a registration, and whenever it reaches
+ * the game nowhere (a post that fails), messages are queued for RecvTCPMessage and its kin;
+ * the queue holds at most 10,000 unread messages (a setting), and while it is full every
+ * arriving message is dropped, the connection staying up. */
 typedef void (*GameMessReceivedCallback)(void* data, int key, int length);
 
 /* A UDP game message arrived (its data cut to 512 bytes). Posted: (GameMessageInfo*, the data);
@@ -202,7 +203,11 @@ VARNHOLTNW_API int InitializeDLL(const char* lobbyHost, int lobbyPort);
  * gameWindow is not used. */
 VARNHOLTNW_API int InitializeTALM(const char* lobbyHost, int lobbyPort, HWND gameWindow, int udpPort);
 
-/* Ends the local player's part in the game and brings the lobby window back; 1. */
+/* Ends the local player's part in the game and brings the lobby window back; 1. A TCP game
+ * message that SendTCPMessage or SendTCPPointMessage took (returned 1) before GameClose has
+ * left ahead of the leave and still reaches the players who stay in the game. That it arrived
+ * is all: a game that must know its last message was read has the reader answer it first.
+ * UDP game messages carry no such promise. */
 VARNHOLTNW_API int GameClose(void);
 
 /* Ends the session; 1, or 0 when no session runs. Safe from any thread, also from inside a
@@ -215,7 +220,9 @@ VARNHOLTNW_API int CloseDLL(void);
 /* Status and players ---------------------------------------------------------------------- */
 
 /* -1 connection lost, 0 no game, 1 the own game runs, 1 + n with n joined players not yet
- * activated. */
+ * activated. The status turns to -1 only when a connection fails or closes: the library has no
+ * time-out of its own for a service or a player that goes silent, so a game that needs one
+ * (a player who stops answering, a stalled service) keeps its own and ends the game itself. */
 VARNHOLTNW_API int CheckGameConnectStatus(void);
 /* 0 when a player with that number is in the game, else -1. */
 VARNHOLTNW_API int CheckPlayerConnectStatus(int playerNumber);
@@ -224,7 +231,7 @@ VARNHOLTNW_API int GetMyPlayerNumber(void);
  * given, receives the highest player number as decimal text: it must hold 12 bytes. */
 VARNHOLTNW_API int GetNumberOfPlayers(char* highestNumberText);
 /* Copies the member name of the player with that number into nameOut, which must hold 26
- * bytes (no more are written); 1, or 0 when there is none. */
+ * bytes (no more are written); 1, or 0 when there is none or nameOut is NULL. */
 VARNHOLTNW_API int GetPlayerXName(char* nameOut, WORD playerNumber);
 /* The player number of the first player not yet activated; -1 when none or the status is
  * below 2. */
@@ -266,7 +273,7 @@ VARNHOLTNW_API int SuppressMsgBox(void);
 
 /* Sets a state of the own game on the room server; nothing when not logged on. */
 VARNHOLTNW_API void SetGameState(int kind, int value);
-/* Sends a line to the game's chat: 1 sent, 0 not sent (or no game server). */
+/* Sends a line to the game's chat: 1 sent, 0 not sent (no game server, or text NULL). */
 VARNHOLTNW_API int SendChatMessage(const char* text);
 /* Files a complaint about member target; 1. */
 VARNHOLTNW_API int SendUserComplaint(const char* target, const char* text);
@@ -280,11 +287,12 @@ VARNHOLTNW_API int SendUserComplaint(const char* target, const char* text);
 /* Sends data to every other player: 1 sent, 0 not sent. At most 65519 bytes; a longer message
  * returns 0 and changes nothing. */
 VARNHOLTNW_API int SendTCPMessage(const void* data, WORD length);
-/* Sends data to one player: 1 or 0. At most 65511 bytes, as SendTCPMessage. */
+/* Sends data to one player: 1 or 0. At most 65511 bytes, as SendTCPMessage; a player number
+ * that no player in the game has returns 0 and sends nothing. */
 VARNHOLTNW_API int SendTCPPointMessage(int toPlayer, const void* data, WORD length);
 /* Waits for the first queued message whose key is type and takes it, copying at most size
  * bytes (the rest of a longer message is lost); the bytes copied. -1 also when the connection
- * ends while waiting. */
+ * ends while waiting, and at once for a NULL buffer, which takes nothing. */
 VARNHOLTNW_API int RecvTCPMessage(void* buffer, WORD size, int type);
 /* Copies the first queued message whose key is type without taking it; the bytes copied, -2
  * when none is queued. */
@@ -303,15 +311,16 @@ VARNHOLTNW_API int FreeGameMessageBuffer(void* buffer);
 /* These return -1 also while the game has no UDP connection of the library's. A message too
  * long for one datagram returns 0. */
 VARNHOLTNW_API int SendUDPMessage(const void* data, WORD length);
+/* As SendUDPMessage, to one player; a player number that no player in the game has returns 0. */
 VARNHOLTNW_API int SendUDPPointMessage(int toPlayer, const void* data, WORD length);
 /* 1 when a datagram waits, else 0. */
 VARNHOLTNW_API int CheckForAnyUDPMessage(void);
 /* Takes one datagram: copies at most size bytes of a game message's data into buffer and its
  * key into keyOut and returns the bytes copied; 0 when the datagram was no game message or on
- * a socket error; -1 when nothing waits. */
+ * a socket error; -1 when nothing waits, and for a NULL buffer, which takes nothing. */
 VARNHOLTNW_API int RecvUDPMessage(void* buffer, int size, DWORD* keyOut);
 /* Fills out with the address, UDP port and name of the player with that number; 1, or -1 when
- * there is none. */
+ * there is none or out is NULL. */
 VARNHOLTNW_API int GetUDPPlayerData(int playerNumber, UdpPlayerData* out);
 
 /* Custom server data ----------------------------------------------------------------------- */
@@ -321,6 +330,8 @@ VARNHOLTNW_API int SendCustomServerMessage(const void* data, int length);
 /* Releases a copy posted to the InitializeCustomServer window; 0, or -1 for a pointer the
  * library did not hand out (nothing is freed) or when not logged on. */
 VARNHOLTNW_API int FreeCustomServerMessage(void* buffer);
+/* Stores data in the game's buffer slot (0 to 32767): 1 sent, 0 not sent (another slot
+ * number among them). */
 VARNHOLTNW_API int SetGameServerBufferData(const void* data, int length, int slot);
 /* Polled: the first call asks for the slot, fills buffer with size zero bytes and returns 0;
  * later calls return 0 until the reply is there, then copy at most size bytes of it and
@@ -339,7 +350,8 @@ VARNHOLTNW_API int GetGameOption(const char* name, char* valueOut);
 /* Data kept by the service ----------------------------------------------------------------- */
 
 /* With data: asks the lobby server to keep length bytes under key and number; -2 when the
- * request went out (pending), -1 when it did not. With data NULL: the state of the last save,
+ * request went out (pending), -1 when it did not. A NULL key returns -1 at once, asks nothing
+ * and leaves the state of the last save as it was. With data NULL: the state of the last save,
  * 1 saved, -1 failed, -2 still pending. */
 VARNHOLTNW_API int SaveUserGameData(const void* data, int length, const char* key, int number);
 /* Polled: 0 while the data are asked for, then the bytes copied (at most size), or -1. */

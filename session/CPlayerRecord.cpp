@@ -67,7 +67,7 @@ void CLocalMember::EndSession()
     m_bInGame = false;
     m_bGameStarted = false;
     m_bGameRunning = false;
-    m_bUdpWorks = false;
+    // m_bUdpWorks stays: what the connection proved holds for the life of the library.
     {
         CDeferringLockGuard lock(TreeModelLock());
         m_pCurrentRoom = nullptr;

@@ -54,7 +54,8 @@ public:
 
     // Puts back what one session gave the member: its room, game and requests under way, the
     // UDP port the game gave, the profiles and tag the service sent. The name and the password
-    // stay for the next log-in dialog. Called by CLobbyApp::EndSession.
+    // stay for the next log-in dialog, and m_bUdpWorks once set. Called by
+    // CLobbyApp::EndSession.
     void EndSession();
 
     void SetProfile(const CMemberProfile& profile);

@@ -263,9 +263,10 @@ BOOL CRoomConnection::CreateGame(const std::string& name, int a, int b, int c, i
 {
     if (!NewGameServerConnection())
         return FALSE;
-    BOOL sent = SendCreateGame(name, a, b, c, d, e, f);
+    // Named before the request leaves: the room server's answer, and the own player number
+    // after it, may be handled on the receive thread before the send returns.
     g_LocalMember.SetGameName(name);
-    return sent;
+    return SendCreateGame(name, a, b, c, d, e, f);
 }
 
 BOOL CRoomConnection::JoinGame(const std::string& game, const std::string& text, int a, int b)
@@ -278,9 +279,9 @@ BOOL CRoomConnection::JoinGame(const std::string& game, const std::string& text,
     if (auto* tree = Tree())
         tree->GetGameServer(game, host, port);
     server->SetServer(host, port);
-    BOOL sent = SendJoinGame(game, text, a, b);
+    // Named before the request leaves, as for CreateGame.
     g_LocalMember.SetGameName(game);
-    return sent;
+    return SendJoinGame(game, text, a, b);
 }
 
 BOOL CRoomConnection::SendInvitation(const std::string& game, int a, int b, const std::string& member)

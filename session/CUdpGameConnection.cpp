@@ -35,6 +35,13 @@ HANDLE DeliveryEvent()
     return notify.enabled ? notify.event : nullptr;
 }
 
+// A datagram this thread reads reaches the game only through a callback or a window.
+bool ThreadDelivery()
+{
+    UdpNotifyRecord notify = GetUdpNotify();
+    return notify.enabled && (notify.callback || notify.window);
+}
+
 // Reads past empty datagrams and stray ICMP errors ahead of a datagram, so a game woken by one
 // of them is not made to wait again for what is already there.
 constexpr int kSkipsPerRead = 16;
@@ -256,6 +263,12 @@ uint32_t UdpReceiveThread(std::shared_ptr<CUdpGameConnection> connection, std::s
             // The game has not read the datagram its event announced yet.
             if (handover->Wait(slice, stop) == vnw::Event::WaitResult::Signalled)
                 connection->m_bAwaitingRead = false;
+            continue;
+        }
+        if (!event && !ThreadDelivery()) {
+            // Turned off, or a registration that reaches no one: the game's read takes each
+            // datagram, which this thread would only drop.
+            handover->Wait(slice, stop);
             continue;
         }
         int ready = held.fd >= 0 ? FrameStream::Wait(held.fd, slice) : socket->WaitMs(0, slice);

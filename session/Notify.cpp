@@ -275,8 +275,8 @@ void ClearNotificationsOnClose()
     PublicInfoRecord* posted = nullptr;
     {
         std::lock_guard lock(g_csNotify);
-        g_notifyGameMessage.callback = nullptr;
-        g_notifyGameMessage.window = nullptr;
+        // Off, not merely emptied: the next session's game messages are queued again.
+        g_notifyGameMessage = {};
         g_notifyGameConnected.callback = nullptr;
         g_notifyGameConnected.window = nullptr;
         g_notifyPlayerLeft.callback = nullptr;
@@ -392,6 +392,7 @@ bool NotifySpecialChat(const std::string& text, const std::string& sender, int k
     info.kind = kind;
 
     SpecialChatReceivedCallback callback = nullptr;
+    bool posted = false;
     {
         std::lock_guard lock(g_csNotify);
         if (!record->state.enabled || !record->text)
@@ -402,15 +403,18 @@ bool NotifySpecialChat(const std::string& text, const std::string& sender, int k
             callback = record->state.callback;
         } else if (record->state.window) {
             // Posted under the lock: the record's text may be freed as soon as it is let go.
-            PostMessage(record->state.window, record->state.message, reinterpret_cast<WPARAM>(&record->info),
-                reinterpret_cast<LPARAM>(record->text.get()));
+            posted
+                = PostMessage(record->state.window, record->state.message,
+                      reinterpret_cast<WPARAM>(&record->info), reinterpret_cast<LPARAM>(record->text.get()))
+                != FALSE;
         }
     }
     // The callback gets copies of its own, so a line delivered meanwhile on another thread
     // cannot change them during the call.
     if (callback)
         callback(cut.c_str(), info);
-    return true;
+    // A line that reached the game nowhere is the library's to show.
+    return callback || posted;
 }
 
 PublicInfoDelivery NotifyPublicInfo(const PublicInfoRecord& record)
@@ -459,8 +463,9 @@ int ReleasePostedPublicInfo(void* record)
 
 bool NotifyGameMessage(int key, const void* data, int length)
 {
+    // A registration that reaches no callback and no window leaves the message to the queue.
     GameMessageNotifyRecord snapshot = GetGameMessageNotify();
-    if (!snapshot.enabled)
+    if (!snapshot.enabled || (!snapshot.callback && !snapshot.window))
         return false;
     if (length < 0 || (length > 0 && !data))
         length = 0;
@@ -468,19 +473,19 @@ bool NotifyGameMessage(int key, const void* data, int length)
         snapshot.callback(const_cast<void*>(data), key, length);
         return true;
     }
-    if (!snapshot.window)
-        return true;
     constexpr std::size_t offset = sizeof(GameMessageInfo);
     unsigned char* block = HandOut(g_gameMessageBlocks, offset + static_cast<std::size_t>(length), offset);
     if (!block)
-        return true;
+        return false;
     GameMessageInfo info {key, length};
     std::memcpy(block, &info, sizeof info);
     if (length > 0)
         std::memcpy(block + offset, data, static_cast<std::size_t>(length));
     if (!PostMessage(snapshot.window, snapshot.message, reinterpret_cast<WPARAM>(block),
-            reinterpret_cast<LPARAM>(block + offset)))
+            reinterpret_cast<LPARAM>(block + offset))) {
         ReleaseHandedOut(g_gameMessageBlocks, block + offset, offset);
+        return false;
+    }
     return true;
 }
 
@@ -502,12 +507,16 @@ bool NotifyUdpMessage(void* data, int key, int length, GameMessageInfo* posted)
         return false;
     if (posted)
         *posted = {key, length};
-    if (snapshot.callback)
+    if (snapshot.callback) {
         snapshot.callback(data, key, length);
-    else if (snapshot.window)
-        PostMessage(snapshot.window, snapshot.message, reinterpret_cast<WPARAM>(posted),
-            reinterpret_cast<LPARAM>(data));
-    return true;
+        return true;
+    }
+    if (snapshot.window)
+        return PostMessage(snapshot.window, snapshot.message, reinterpret_cast<WPARAM>(posted),
+                   reinterpret_cast<LPARAM>(data))
+            != FALSE;
+    // The event way hands the datagram out through RecvUDPMessage.
+    return snapshot.event != nullptr;
 }
 
 bool SetUdpNotifyEvent()

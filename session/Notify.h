@@ -134,7 +134,8 @@ bool NotifyPlayerLeft(int playerNumber);
 bool NotifyUserDisconnected(int ownPlayerNumber);
 // While enabled: the text cut to 255 characters and the sender to 31; method 1 calls the
 // callback with copies, any other posts pointers into the record, valid until the next special
-// chat line or until the registration is turned off. False when not enabled.
+// chat line or until the registration is turned off. False when the line reached the game
+// nowhere (not enabled, no window, or a post that failed): the caller shows it itself.
 bool NotifySpecialChat(const std::string& text, const std::string& sender, int kind);
 // Only while the own game runs (status 1 or more). A callback gets a record that lives for the
 // call; a post hands over a copy kept until the next delivery, CloseDLL or
@@ -144,8 +145,9 @@ PublicInfoDelivery NotifyPublicInfo(const PublicInfoRecord& record);
 // 0 when record is the posted public-info copy (freed now), else -1.
 int ReleasePostedPublicInfo(void* record);
 
-// A received game message. False when the registration is off: the caller queues it. Posted: one
-// block {GameMessageInfo; data} (wParam its start, lParam the data) that stays until
+// A received game message. False when the registration is off or reaches the game nowhere (no
+// callback, no window, a post that failed): the caller queues it. Posted: one block
+// {GameMessageInfo; data} (wParam its start, lParam the data) that stays until
 // ReleaseGameMessageBuffer(lParam); a post that fails frees it at once.
 bool NotifyGameMessage(int key, const void* data, int length);
 // 0 when buffer is the lParam of a posted game message (freed now), else -1.
@@ -154,8 +156,9 @@ int ReleaseGameMessageBuffer(void* buffer);
 int CountGameMessageBuffers();
 
 // A UDP game message whose data and posted record live in the caller (the UDP handler), until
-// its next datagram. False when the registration is off. With a callback it is called; else
-// with a window *posted is set to {key, length} and posted; else (the event way) nothing.
+// its next datagram. With a callback it is called; else with a window *posted is set to {key,
+// length} and posted; else (the event way) nothing. False when the registration is off or the
+// datagram reached the game nowhere (no callback, window or event; a post that failed).
 bool NotifyUdpMessage(void* data, int key, int length, GameMessageInfo* posted);
 // Sets the registered event; false without one.
 bool SetUdpNotifyEvent();

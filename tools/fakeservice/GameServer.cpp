@@ -171,6 +171,13 @@ void Service::Impl::LeaveGame(Room& room, const std::string& name)
             if (conn)
                 game->loose[conn->Id()] = conn;
         }
+        Player gone;
+        gone.name = player->name;
+        gone.number = number;
+        gone.game = player->game;
+        if (player->relay)
+            game->departed[player->relay->Id()] = gone;
+        game->left[name] = std::move(gone);
         game->players.erase(player);
         RoomBroadcast(room, MSG_PLAYER_LEFT,
             {Field::S(0, game->name), Field::I(0, 0), Field::I(1, number), Field::S(1, name)});
@@ -359,6 +366,7 @@ void Service::Impl::OnRelayClient(int roomId, int gameId, int fd)
             if (!g)
                 return;
             g->loose.erase(c.Id());
+            g->departed.erase(c.Id());
             if (Player* player = g->PlayerOn(c, true))
                 player->relay.reset();
         });
@@ -371,9 +379,16 @@ void Service::Impl::OnRelayMessage(int roomId, int gameId, Connection& conn, con
         conn.Close();
         return;
     }
+    const bool gameMessage = m.type == MSG_GAME_MESSAGE || m.type == MSG_GAME_POINT_MESSAGE;
     if (Player* player = game->PlayerOn(conn, true)) {
-        if (m.type == MSG_GAME_MESSAGE || m.type == MSG_GAME_POINT_MESSAGE)
+        if (gameMessage)
             RelayGameMessage(*game, *player, m, false);
+        return;
+    }
+    auto gone = game->departed.find(conn.Id());
+    if (gone != game->departed.end()) {
+        if (gameMessage)
+            RelayGameMessage(*game, gone->second, m, false);
         return;
     }
     if (m.type != MSG_LOG_ON)
@@ -381,6 +396,17 @@ void Service::Impl::OnRelayMessage(int roomId, int gameId, Connection& conn, con
     // A player of this game, from the host of its game-server connection, with its password.
     Player* player = game->FindPlayer(m.s[0]);
     auto self = game->loose.find(conn.Id());
+    if (!player) {
+        // One who left already: what it sent before its leave is on the way behind the log-on.
+        auto former = game->left.find(m.s[0]);
+        if (former != game->left.end() && self != game->loose.end()
+            && former->second.game->PeerAddress() == conn.PeerAddress()
+            && m_members.CheckPassword(former->second.name, m.s[1])) {
+            // It stays among the loose connections, which keep it open.
+            game->departed[conn.Id()] = former->second;
+            return;
+        }
+    }
     if (!player || self == game->loose.end() || player->game->PeerAddress() != conn.PeerAddress()
         || !m_members.CheckPassword(player->name, m.s[1])) {
         conn.Close();

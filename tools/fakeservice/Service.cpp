@@ -208,6 +208,13 @@ void Service::Impl::KeepAlive()
             it = m_connections.erase(it);
             continue;
         }
+        // A client takes the first message after its log-on or registration for the answer:
+        // nothing goes to it before that answer.
+        auto session = m_lobby.find(conn->Id());
+        if (session != m_lobby.end() && session->second.state == LobbySession::Fresh) {
+            ++it;
+            continue;
+        }
         conn->Send(MSG_KEEP_ALIVE);
         ++it;
     }

@@ -75,6 +75,11 @@ struct Game {
         int32_t udpPort;
     };
     std::map<std::string, Held> heldHello; // invitee -> its hello, until it answers
+    // Relay connections of players who left, by id: what comes on them was sent before the
+    // leave (which travels on the game-server connection) and still goes to the others. A
+    // player's relay log-on may even come after its leave, so who left is kept by name.
+    std::map<int, Player> departed;
+    std::map<std::string, Player> left;
 
     Player* FindPlayer(const std::string& member);
     Player* PlayerOn(const Connection& conn, bool relay);

@@ -36,9 +36,9 @@ using Clock = std::chrono::steady_clock;
 // A sample game as a child process, its stdout and stderr read through one pipe.
 class SampleGame {
 public:
-    // `passFd`, when given, becomes the child's descriptor 3.
+    // `passFd`, when given, becomes the child's descriptor 3; `program` is the game to run.
     SampleGame(const std::string& name, std::vector<std::string> args, const std::vector<std::string>& env,
-        int passFd = -1)
+        int passFd = -1, const std::string& program = VNW_SAMPLEGAME)
         : m_name(name)
     {
         int out[2];
@@ -50,7 +50,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], 2);
         if (passFd >= 0)
             posix_spawn_file_actions_adddup2(&actions, passFd, 3);
-        args.insert(args.begin(), VNW_SAMPLEGAME);
+        args.insert(args.begin(), program);
         std::vector<char*> argv;
         for (std::string& arg : args)
             argv.push_back(arg.data());

@@ -1,9 +1,6 @@
 // A length of 0 is a message too: each send export puts an empty block on the wire, where a
 // game uses key-only messages as signals, clears a buffer slot or stores an empty record.
-#include "tests/loopback/gameconn/LoopbackFixture.h"
-
-#include "VarnholtNW.h"
-#include "session/CLobbyConnection.h"
+#include "RunningGame.h"
 
 #include <functional>
 
@@ -11,36 +8,7 @@ namespace {
 
 using fakeservice::Message;
 
-class EmptyBlocks : public GameLoopback {
-protected:
-    void SetUp() override
-    {
-        GameLoopback::SetUp();
-        auto lobby = std::make_shared<CLobbyConnection>();
-        theApp.m_pLobbyConnection.Set(lobby);
-        ASSERT_EQ(lobby->Connect("127.0.0.1", m_lobby.Port()), 1);
-        ConnectGameServer(m_server.Port(), false);
-        ConnectRelay(m_relay.Port());
-        // The introductions (the member's hello, the relay's log-on) are in before any row.
-        ASSERT_TRUE(m_server.WaitReceived(1, 5s));
-        ASSERT_TRUE(m_relay.WaitReceived(1, 5s));
-        ASSERT_NE(g_LocalMember.m_nUdpPort.load(), 0) << "found by the lobby connection";
-        auto udp = std::make_shared<CUdpGameConnection>();
-        ASSERT_TRUE(udp->Connect("127.0.0.1", m_udp.Port()));
-        theApp.m_pUdpGameConnection.Set(udp);
-    }
-    void TearDown() override
-    {
-        if (auto lobby = theApp.m_pLobbyConnection.Take())
-            lobby->Disconnect(TRUE);
-        GameLoopback::TearDown();
-    }
-
-    ScriptedPeer m_lobby {Script {}};
-    ScriptedPeer m_server {Script {}};
-    ScriptedPeer m_relay {Script {}};
-    UdpPeer m_udp;
-};
+class EmptyBlocks : public RunningGame { };
 
 } // namespace
 
@@ -49,7 +17,7 @@ TEST_F(EmptyBlocks, ALengthOfZeroSendsAnEmptyBlock)
     const char data[] = "not sent";
     // The next message each peer received, in arrival order (after the introductions of the
     // game server and the relay); empty when none came in time.
-    size_t relaySeen = m_relay.Received().size(), serverSeen = m_server.Received().size();
+    size_t relaySeen = m_relay->Received().size(), serverSeen = m_server.Received().size();
     size_t lobbySeen = m_lobby.Received().size(), udpSeen = 0;
     auto next = [](ScriptedPeer& peer, size_t& seen) {
         return [&peer, &seen] {
@@ -68,9 +36,9 @@ TEST_F(EmptyBlocks, ALengthOfZeroSendsAnEmptyBlock)
         std::vector<Field> fields;
     };
     const Row rows[] = {
-        {"SendTCPMessage", [&] { return SendTCPMessage(data, 0); }, 1, next(m_relay, relaySeen),
+        {"SendTCPMessage", [&] { return SendTCPMessage(data, 0); }, 1, next(*m_relay, relaySeen),
             MSG_GAME_MESSAGE, {B(0, "")}},
-        {"SendTCPPointMessage", [&] { return SendTCPPointMessage(2, data, 0); }, 1, next(m_relay, relaySeen),
+        {"SendTCPPointMessage", [&] { return SendTCPPointMessage(2, data, 0); }, 1, next(*m_relay, relaySeen),
             MSG_GAME_POINT_MESSAGE, {I(0, 2), I(1, 0), B(0, "")}},
         {"SendUDPMessage", [&] { return SendUDPMessage(data, 0); }, 1, nextUdp, MSG_GAME_MESSAGE, {B(0, "")}},
         {"SendUDPPointMessage", [&] { return SendUDPPointMessage(3, data, 0); }, 1, nextUdp,

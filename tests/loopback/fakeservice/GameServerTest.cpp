@@ -153,3 +153,31 @@ TEST_F(GameTest, AFullGameStartsByItselfAndAPlayerWhoDropsLeavesIt)
     EXPECT_EQ(S(bob->room.WaitFor(MSG_PLAYER_LEFT), 1), "carol");
     EXPECT_EQ(S(bob->game.WaitFor(MSG_MEMBER_LEFT), 0), "carol");
 }
+
+TEST_F(GameTest, WhatAPlayerSentOnItsRelayBeforeItsLeaveStillReachesTheOthers)
+{
+    // The leave travels on the game-server connection and may be read first: here it surely is.
+    bob->game.Send(MSG_LEAVE);
+    EXPECT_EQ(S(alice->game.WaitFor(MSG_MEMBER_LEFT), 0), "bob");
+    bob->relay.Send(MSG_GAME_MESSAGE, {Field::B(0, "sent before the leave")});
+    auto got = alice->relay.WaitFor(MSG_GAME_POINT_MESSAGE);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(I(got, 0), alice->number);
+    EXPECT_EQ(I(got, 1), bob->number);
+    EXPECT_EQ(got->b.at(0), "sent before the leave");
+
+    // A relay log-on that comes after the leave still carries what follows it.
+    PlainClient late;
+    ASSERT_TRUE(late.Connect(bob->relayPort));
+    late.Send(MSG_LOG_ON, {Field::S(0, bob->name), Field::S(1, bob->password)});
+    late.Send(MSG_GAME_POINT_MESSAGE, {Field::I(0, alice->number), Field::B(0, "behind a late log-on")});
+    auto behind = alice->relay.WaitFor(MSG_GAME_POINT_MESSAGE);
+    ASSERT_TRUE(behind);
+    EXPECT_EQ(behind->b.at(0), "behind a late log-on");
+
+    // Only with the player's password.
+    PlainClient stranger;
+    ASSERT_TRUE(stranger.Connect(bob->relayPort));
+    stranger.Send(MSG_LOG_ON, {Field::S(0, bob->name), Field::S(1, "guess")});
+    EXPECT_TRUE(stranger.WaitClosed());
+}

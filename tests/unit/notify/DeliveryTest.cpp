@@ -2,6 +2,7 @@
 #include "NotifyFixture.h"
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -250,12 +251,67 @@ TEST_F(NotifyTest, GameMessagesAreQueuedWhenOffCalledBackOrPostedAsOneReleasable
     EXPECT_EQ(ReleaseGameMessageBuffer(reinterpret_cast<void*>(msg.lParam)), -1);
     EXPECT_EQ(ReleaseGameMessageBuffer(nullptr), -1);
 
-    // A window that is gone: the block is freed at once.
+    // A window that is gone: the block is freed at once and the message left to the queue.
     HWND gone = vnwin_CreateWindow();
     RegisterGameMessReceived(NOTIFY_POST, nullptr, gone, 800);
     DestroyWindow(gone);
-    EXPECT_TRUE(NotifyGameMessage(9, data, 7));
+    EXPECT_FALSE(NotifyGameMessage(9, data, 7));
     EXPECT_EQ(CountGameMessageBuffers(), before);
+}
+
+TEST_F(NotifyTest, ARegistrationThatReachesTheGameNowhereClaimsNothing)
+{
+    const char data[] = "payload";
+    char udpData[] = "udp!";
+    GameMessageInfo posted {};
+    HWND gone = vnwin_CreateWindow();
+    DestroyWindow(gone);
+    // An unchecked method stores what it is given, here nothing to deliver to.
+    constexpr int kUnchecked = 7;
+    struct Case {
+        const char* what;
+        std::function<void()> registration;
+    };
+    const Case cases[] = {
+        {"the game-message callback of a closed session",
+            [] {
+                RegisterGameMessReceived(NOTIFY_CALLBACK, OnGameMessage, nullptr, 0);
+                ClearNotificationsOnClose();
+            }},
+        {"the game-message window of a closed session",
+            [this] {
+                RegisterGameMessReceived(NOTIFY_POST, nullptr, m_window, 800);
+                ClearNotificationsOnClose();
+            }},
+        {"an unchecked method with neither",
+            [] { RegisterGameMessReceived(kUnchecked, nullptr, nullptr, 0); }},
+        {"a window that is gone", [gone] { RegisterGameMessReceived(NOTIFY_POST, nullptr, gone, 800); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.registration();
+        EXPECT_FALSE(NotifyGameMessage(4, data, 7)) << "the caller queues it";
+        RegisterGameMessReceived(NOTIFY_OFF, nullptr, nullptr, 0);
+    }
+    EXPECT_TRUE(GameCalls::Take().empty());
+    EXPECT_EQ(Queued(), 0);
+
+    RegisterUDPReceived(kUnchecked, nullptr, nullptr, 0, nullptr);
+    EXPECT_FALSE(NotifyUdpMessage(udpData, 1, 4, &posted)) << "no callback, window or event";
+    RegisterUDPReceived(NOTIFY_POST, nullptr, gone, 1000, nullptr);
+    EXPECT_FALSE(NotifyUdpMessage(udpData, 1, 4, &posted)) << "a window that is gone";
+    RegisterUDPReceived(NOTIFY_OFF, nullptr, nullptr, 0, nullptr);
+
+    // A special chat line that reaches no window is the library's to show.
+    RegisterSpecialChatReceived(kUnchecked, nullptr, nullptr, 0);
+    EXPECT_FALSE(NotifySpecialChat("hello", "Moderator", SPECIAL_CHAT_MODERATOR));
+    RegisterSpecialChatReceived(NOTIFY_POST, nullptr, gone, 1100);
+    EXPECT_FALSE(NotifySpecialChat("hello", "Moderator", SPECIAL_CHAT_MODERATOR));
+    RegisterSpecialChatReceived(NOTIFY_POST, nullptr, m_window, 1100);
+    EXPECT_TRUE(NotifySpecialChat("hello", "Moderator", SPECIAL_CHAT_MODERATOR));
+    MSG msg {};
+    EXPECT_TRUE(NextPosted(msg));
+    RegisterSpecialChatReceived(NOTIFY_OFF, nullptr, nullptr, 0);
 }
 
 TEST_F(NotifyTest, CustomServerCopiesArePostedToTheCustomServerWindowAndReleasedOnce)

@@ -265,3 +265,19 @@ TEST_F(LobbyApp, NoSavedPasswordAppearsInAnyFileTheLibraryWrites)
     EXPECT_GE(files, 1u);
     std::filesystem::remove_all(folder);
 }
+
+TEST_F(LobbyApp, TheEndOfASessionKeepsWhatTheUdpTestProvedAndPutsBackTheRest)
+{
+    g_LocalMember.m_bUdpWorks = true;
+    g_LocalMember.m_bInGame = true;
+    g_LocalMember.m_bOperationPending = true;
+    g_LocalMember.m_nRoomId = 4;
+    g_LocalMember.m_nUdpPort = 5001;
+    EXPECT_EQ(theApp.Shutdown(), 1);
+    EXPECT_TRUE(g_LocalMember.m_bUdpWorks) << "set once, it stays for the life of the library";
+    EXPECT_FALSE(g_LocalMember.m_bInGame);
+    EXPECT_FALSE(g_LocalMember.m_bOperationPending);
+    EXPECT_EQ(g_LocalMember.m_nRoomId.load(), 0);
+    EXPECT_EQ(g_LocalMember.m_nUdpPort.load(), 0);
+    g_LocalMember.m_bUdpWorks = false;
+}
