@@ -231,6 +231,8 @@ int RegisterUDPReceived(int method, UDPReceivedCallback callback, HWND window, U
                 g_notifyUdp.message = message;
             } else {
                 g_notifyUdp.message = StoredMessage(method, message);
+                // A later way replaces the event way: an event left stored would keep choosing it.
+                g_notifyUdp.event = nullptr;
             }
             g_notifyUdp.enabled = true;
         }

@@ -227,6 +227,22 @@ TEST_F(UdpLoopback, TheEventWayHandsEachDatagramOverOnceAndNeverStalls)
     RegisterUDPReceived(0, nullptr, nullptr, 0, nullptr);
 }
 
+TEST_F(UdpLoopback, AGameThatLeavesTheEventWayForACallbackGetsItsDatagramsThere)
+{
+    m_event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_EQ(RegisterUDPReceived(3, nullptr, nullptr, 0, m_event), 0);
+    m_connection->StartReceiveThread();
+    ASSERT_TRUE(ToClient(Point(1, "by the event")));
+    ASSERT_TRUE(EventSet());
+    EXPECT_EQ(Read(), "1:by the event");
+
+    ASSERT_EQ(RegisterUDPReceived(1, RecordUdp, nullptr, 0, nullptr), 0);
+    ASSERT_TRUE(ToClient(Point(2, "by the callback")));
+    EXPECT_EQ(g_calls.Next(), "2:by the callback");
+    RegisterUDPReceived(0, nullptr, nullptr, 0, nullptr);
+    m_connection->Stop();
+}
+
 TEST_F(UdpLoopback, WithoutAThreadTheGamesReadsTakeTheSocketItself)
 {
     // Registered after the connection opened: no thread, the game's reads do the work.

@@ -166,9 +166,11 @@ TEST_F(NotifyTest, OnlyTheEventWayStoresTheUdpEventAndTurningItOffClearsIt)
     EXPECT_TRUE(SetUdpNotifyEvent());
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
 
-    // Another way leaves the event where it was: the UDP side goes by the stored event.
+    // Another way replaces it: the UDP side goes by the stored event, which would keep the
+    // event way and never call the callback.
     ASSERT_EQ(RegisterUDPReceived(NOTIFY_CALLBACK, OnUdp, nullptr, 0, nullptr), 0);
-    EXPECT_EQ(GetUdpNotify().event, event);
+    EXPECT_EQ(GetUdpNotify().event, nullptr);
+    ASSERT_EQ(RegisterUDPReceived(NOTIFY_EVENT, nullptr, nullptr, 5, event), 0);
 
     ASSERT_EQ(RegisterUDPReceived(NOTIFY_OFF, nullptr, nullptr, 0, event), 0);
     UdpNotifyRecord off = GetUdpNotify();
