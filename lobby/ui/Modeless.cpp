@@ -77,6 +77,11 @@ void ModelessDialog::Open(std::function<void(int)> onEnd)
         owner->Disable();
         m_disabledOwner = owner;
     }
+    // The fitted client size is the one that counts: the toolkit would otherwise keep the outer
+    // size it guessed when the window manager's frame turns out larger than that guess, and the
+    // controls would be squeezed below their minimum until the dialog grew back.
+    if (!IsShown())
+        SetClientSize(GetClientSize());
     Show();
     Raise();
 }

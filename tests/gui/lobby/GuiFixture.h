@@ -79,6 +79,18 @@ bool IsPlaced(wxWindow* top);
 // "_NET_WM_WINDOW_TYPE_NORMAL"; empty when it tells none (UI thread).
 std::string WindowType(wxWindow* top);
 
+// Runs xdotool with `args` (real X input, as a person's keys and clicks) and waits for it; true
+// when it ran and succeeded. Call it off the UI thread: the toolkit must be free to take the
+// events.
+bool Xdo(std::vector<std::string> args);
+// Whether xdotool can be run at all.
+bool HaveXdo();
+
+// The GLib and toolkit criticals logged since the last call (each "domain: message"), and the
+// start of their watch (before the toolkit starts; GuiTest does both).
+void WatchCriticals();
+std::vector<std::string> TakeCriticals();
+
 // A picture of `window` as it is on the screen (UI thread).
 wxBitmap CaptureWindow(wxWindow* window);
 // Saves a bitmap (UI thread).

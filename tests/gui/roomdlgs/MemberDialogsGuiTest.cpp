@@ -8,9 +8,12 @@
 
 #include <wx/checklst.h>
 #include <wx/combobox.h>
+#include <wx/eventfilter.h>
 #include <wx/listbox.h>
 #include <wx/notebook.h>
 #include <wx/sizer.h>
+
+#include <memory>
 
 using namespace roomdlg;
 using roomdlgtest::DialogGui;
@@ -184,8 +187,32 @@ TEST_F(DialogGui, ComplaintOffersOnlyOtherMembers)
 
 const std::string kPrefs = "QOR.NET Preferences";
 
+// Every size the Preferences' client area takes once the dialog is shown that is smaller than
+// what its sizers need (the toolkit then squeezes check boxes below their minimum). UI thread.
+class SqueezeWatch : public wxEventFilter {
+public:
+    SqueezeWatch() { wxEvtHandler::AddFilter(this); }
+    ~SqueezeWatch() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& e) override
+    {
+        auto* d = e.GetEventType() == wxEVT_SIZE ? dynamic_cast<CheckedDialog*>(e.GetEventObject()) : nullptr;
+        if (d && d->IsShown() && d->GetSizer() && d->GetTitle() == kPrefs) {
+            const wxSize need = d->GetSizer()->GetMinSize();
+            const wxSize have = d->GetClientSize();
+            if (have.x < need.x || have.y < need.y)
+                squeezed.push_back(std::to_string(have.x) + "x" + std::to_string(have.y) + " for "
+                    + std::to_string(need.x) + "x" + std::to_string(need.y));
+        }
+        return Event_Skip;
+    }
+    std::vector<std::string> squeezed;
+};
+
 TEST_F(DialogGui, PreferencesShowWholeAndKeepOneSizeWhateverTheMembersOffered)
 {
+    // From its first showing on, also before the window manager's frame is known.
+    std::unique_ptr<SqueezeWatch> watch(
+        ui::Invoke([] { return new SqueezeWatch; }, static_cast<SqueezeWatch*>(nullptr)));
     std::vector<wxSize> sizes;
     for (const std::vector<std::string>& names : {std::vector<std::string> {},
              std::vector<std::string> {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"}}) {
@@ -209,6 +236,10 @@ TEST_F(DialogGui, PreferencesShowWholeAndKeepOneSizeWhateverTheMembersOffered)
         EXPECT_EQ(result.get(), IDCANCEL);
     }
     EXPECT_EQ(sizes.at(0), sizes.at(1));
+    ui::Invoke([&] {
+        EXPECT_TRUE(watch->squeezed.empty()) << ::testing::PrintToString(watch->squeezed);
+        watch.reset();
+    });
 }
 
 TEST_F(DialogGui, PreferencesRefuseSpecificMutingWithNothingCheckedAndStoreNothing)
