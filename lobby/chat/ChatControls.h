@@ -95,6 +95,8 @@ public:
 
     bool SetLabelText(const std::string& text);
     std::string GetText() const { return m_strText; }
+    // A caption, as any static text, takes no focus: its letter gives it to what it captions.
+    bool AcceptsFocus() const override { return false; }
 
 private:
     void OnPaint(wxPaintEvent& e);

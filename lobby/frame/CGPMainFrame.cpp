@@ -3,18 +3,18 @@
 #include "lobby/banner/CAdBannerWnd.h"
 #include "lobby/banner/CAdPopupCtrl.h"
 
-#include "lobby/tree/CGPTreeCtrl.h"
 #include "lobby/chat/CIconListBox.h"
 #include "lobby/chat/ChatControls.h"
 #include "lobby/dialogs/CdlgChat.h"
 #include "lobby/dialogs/CdlgChatLogic.h"
 #include "lobby/dialogs/DlgBase.h"
 #include "lobby/dialogs/MemberDialogs.h"
+#include "lobby/frame/StatusBar.h"
 #include "lobby/look/DibImage.h"
 #include "lobby/look/LobbyLook.h"
-#include "lobby/frame/StatusBar.h"
 #include "lobby/look/Text.h"
 #include "lobby/look/XrcResources.h"
+#include "lobby/tree/CGPTreeCtrl.h"
 #include "lobby/ui/UiHost.h"
 #include "platform/WorkerThread.h"
 #include "protocol/RQComMgr.h"
@@ -55,6 +55,7 @@ enum : int {
 };
 
 constexpr const char* kEntryPlaceholder = "Enter chat messages here!";
+constexpr const char* kChatListCaption = "Pla&yer Chat List";
 
 wxRect ToWx(const vnw::Rect& r)
 {
@@ -123,12 +124,18 @@ public:
         in.focus = in.target;
         switch (vnw::FilterInput(in, g_bInputBlocked.load())) {
         case vnw::FilterVerdict::Pass:
+            // The dialog-style navigation: Tab anywhere in the window walks the tab stops.
+            if (type == wxEVT_KEY_DOWN && in.key == WXK_TAB && !in.alt
+                && !static_cast<wxKeyEvent&>(event).ControlDown()) {
+                m_frame->MoveFocus(target, !in.shift);
+                return Event_Processed;
+            }
             return Event_Skip;
         case vnw::FilterVerdict::Swallow:
             return Event_Processed;
         case vnw::FilterVerdict::TabForward:
         case vnw::FilterVerdict::TabBackward:
-            target->Navigate(in.shift ? wxNavigationKeyEvent::IsBackward : wxNavigationKeyEvent::IsForward);
+            m_frame->MoveFocus(target, !in.shift);
             return Event_Processed;
         case vnw::FilterVerdict::TypeIntoEntry:
             if (CChatEntryEdit* entry = m_frame->m_pChatEntry) {
@@ -317,7 +324,7 @@ bool CGPMainFrame::CreateChildWindows()
         CDeferringLockGuard lock(TreeModelLock());
         SetLobbyTreeLocked(m_pTree);
     }
-    m_pChatListCaption = Made(new CColorStatic(p, "Pla&yer Chat List", ToWx(r[vnw::kChildChatListCaption])),
+    m_pChatListCaption = Made(new CColorStatic(p, kChatListCaption, ToWx(r[vnw::kChildChatListCaption])),
         "Error Creating Player Chat List Caption");
     const wxRect list = ToWx(r[vnw::kChildChatList]);
     m_pChatList = Made(new CIconListBox(p, IDC_PLAYER_CHAT_LIST, list.GetPosition(), list.GetSize(), true),
@@ -362,6 +369,10 @@ bool CGPMainFrame::CreateChildWindows()
             keys.emplace_back(wxACCEL_ALT, static_cast<int>(std::toupper(static_cast<unsigned char>(amp[1]))),
                 static_cast<int>(look.id));
     }
+    // A caption's letter, as a static text's mnemonic does, puts the focus in what it captions.
+    if (const char* amp = std::strchr(kChatListCaption, '&'); amp && amp[1])
+        keys.emplace_back(wxACCEL_ALT, static_cast<int>(std::toupper(static_cast<unsigned char>(amp[1]))),
+            static_cast<int>(IDC_PLAYER_CHAT_LIST));
     SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(keys.size()), keys.data()));
     return true;
 }
@@ -394,6 +405,36 @@ std::vector<wxWindow*> CGPMainFrame::Children() const
         {m_pTreeCaption, m_pTree, m_pChatListCaption, m_pChatList, m_pChatCaption, m_pChatDisplay,
             m_pChatEntry, m_pPrivateButton, m_pPublicButton, m_pStatusBar});
     return out;
+}
+
+std::vector<wxWindow*> CGPMainFrame::TabStops() const
+{
+    std::vector<wxWindow*> out(m_pCommandButtons.begin(), m_pCommandButtons.end());
+    out.insert(
+        out.end(), {m_pTree, m_pChatList, m_pChatDisplay, m_pChatEntry, m_pPrivateButton, m_pPublicButton});
+    std::erase(out, nullptr);
+    return out;
+}
+
+void CGPMainFrame::MoveFocus(const wxWindow* from, bool forward)
+{
+    const std::vector<wxWindow*> stops = TabStops();
+    const int count = static_cast<int>(stops.size());
+    int at = -1;
+    for (const wxWindow* w = from; w && at < 0 && w != this; w = w->GetParent())
+        for (int i = 0; i < count; ++i)
+            if (stops[i] == w)
+                at = i;
+    // From a window that is no tab stop, the first (last) one is next.
+    if (at < 0)
+        at = forward ? count - 1 : 0;
+    for (int step = 1; step <= count; ++step) {
+        wxWindow* next = stops[((at + (forward ? step : -step)) % count + count) % count];
+        if (next->IsShown() && next->IsEnabled()) {
+            next->SetFocusFromKbd();
+            return;
+        }
+    }
 }
 
 wxWindow* CGPMainFrame::ChildAt(int index) const
@@ -687,6 +728,11 @@ void CGPMainFrame::OnMenu(wxCommandEvent& e)
     // Menu-bar clicks never reach the input filter as mouse events.
     if (g_bInputBlocked)
         return;
+    if (e.GetId() == IDC_PLAYER_CHAT_LIST) {
+        if (m_pChatList)
+            m_pChatList->SetFocusFromKbd();
+        return;
+    }
     // Alt and a button's letter arrive here too: a disabled button does nothing.
     for (const CDibBitmapButton* b : m_pCommandButtons)
         if (b && b->GetId() == e.GetId() && !b->IsEnabled())

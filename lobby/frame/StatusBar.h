@@ -48,6 +48,9 @@ public:
     const std::string& PartText(int i) const { return m_strParts.at(i); }
     int Layout() const { return m_nLayout; }
 
+    // A status bar is no tab stop.
+    bool AcceptsFocus() const override { return false; }
+
     // Paints the bar into `dc` as it would appear at `size` (the window's paint handler uses it).
     void Render(wxDC& dc, const wxSize& size) const;
 
