@@ -84,8 +84,10 @@ int CChatDisplayCtrl::GetVisibleLineCount() const
 
 void CChatDisplayCtrl::ScrollToEnd()
 {
-    if (vnw::ChatViewScrollLines(CurrentView()) > 0)
-        ShowPosition(GetLastPosition());
+    // The toolkit lays a resized or lengthened text out later, so the view read now may be the
+    // old one: the end is handed to the toolkit, which brings it into view once the text is laid
+    // out, and leaves a view that already shows it as it is.
+    ShowPosition(GetLastPosition());
 }
 
 bool CChatDisplayCtrl::IsAtEnd() const

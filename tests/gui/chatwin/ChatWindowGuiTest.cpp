@@ -243,6 +243,23 @@ TEST_F(ChatWindowGui, LinesFromThreeWorkersKeepTheirOrder)
     EXPECT_TRUE(Screenshot([] { return Window(); }, "game_chat_lines"));
 }
 
+TEST_F(ChatWindowGui, AChatAtItsLastLineStaysThereThroughResizes)
+{
+    ASSERT_TRUE(OpenChat());
+    for (int i = 1; i <= 60; ++i)
+        GetGameChatWindow().AddChatLine(
+            "line " + std::to_string(i), kColourPublicText, "", kColourPublicText);
+    auto window = [] { return static_cast<wxWindow*>(Window()); };
+    ASSERT_TRUE(WaitUntil([] { return Window()->Display()->IsAtEnd(); }));
+    for (const wxSize size : {wxSize(900, 500), wxSize(600, 250)}) {
+        SCOPED_TRACE(size.x);
+        ASSERT_TRUE(ResizeOnScreen(window, size.x, size.y));
+        EXPECT_TRUE(WaitUntil([] { return Window()->Display()->IsAtEnd(); }))
+            << "first line shown " << ui::Invoke([] { return Window()->Display()->CurrentView().first; }, -1);
+    }
+    EXPECT_TRUE(Screenshot(window, "game_chat_after_resize"));
+}
+
 TEST_F(ChatWindowGui, PlayerLeavingWhileFormingGivesTheNoticeButNotWhileRunning)
 {
     ASSERT_TRUE(OpenChat());

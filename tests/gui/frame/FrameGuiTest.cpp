@@ -102,6 +102,34 @@ TEST_F(FrameGui, TreeOfRoomsGamesAndMembers)
     EXPECT_TRUE(Screenshot([this] { return static_cast<wxWindow*>(m_frame); }, "frame_tree"));
 }
 
+TEST_F(FrameGui, AChatAtItsLastLineStaysThereThroughResizesAndOneScrolledBackStays)
+{
+    theApp.DoWaitCursor(-1);
+    ui::Invoke([this] {
+        for (int i = 1; i <= 60; ++i)
+            m_frame->AppendChatLine("line " + std::to_string(i), 0, "", 0);
+    });
+    auto frame = [this] { return static_cast<wxWindow*>(m_frame); };
+    auto display = [this] { return m_frame->ChatDisplay(); };
+    ASSERT_TRUE(WaitUntil([&] { return display()->IsAtEnd(); }));
+    // Larger, then smaller than at first: each time the last line stays in view.
+    for (const wxSize size : {wxSize(800, 600), wxSize(600, 440)}) {
+        SCOPED_TRACE(size.x);
+        ASSERT_TRUE(ResizeOnScreen(frame, size.x, size.y));
+        EXPECT_TRUE(WaitUntil([&] { return display()->IsAtEnd(); }))
+            << "first line shown " << ui::Invoke([&] { return display()->CurrentView().first; }, -1) << " of "
+            << ui::Invoke([&] { return display()->CurrentView().count; }, -1);
+    }
+    EXPECT_TRUE(Screenshot(frame, "frame_chat_after_resize"));
+    // Scrolled back to the start, the view stays there.
+    ui::Invoke([&] { display()->ShowPosition(0); });
+    ASSERT_TRUE(WaitUntil([&] { return display()->CurrentView().first == 0 && !display()->IsAtEnd(); }));
+    ASSERT_TRUE(ResizeOnScreen(frame, 700, 500));
+    for (int i = 0; i < 5; ++i)
+        ui::Invoke([] { wxWakeUpIdle(); });
+    ui::Invoke([&] { EXPECT_EQ(display()->CurrentView().first, 0); });
+}
+
 TEST_F(FrameGui, CloseBoxAsksAndNeverCloses)
 {
     struct Case {

@@ -242,6 +242,23 @@ bool GuiTest::Activate(const std::function<wxWindow*()>& find)
     });
 }
 
+bool GuiTest::ResizeOnScreen(const std::function<wxWindow*()>& find, int width, int height)
+{
+    if (!WaitUntilPlaced(find))
+        return false;
+    const Window window = ui::Invoke([&] { return XWindowOf(find()); }, Window(None));
+    if (window == None
+        || !Xdo({"windowsize", std::to_string(window), std::to_string(width), std::to_string(height)}))
+        return false;
+    return WaitUntil([&] {
+        Display* display = OwnDisplay();
+        XWindowAttributes attributes;
+        XSync(display, False);
+        return XGetWindowAttributes(display, window, &attributes) && attributes.width == width
+            && attributes.height == height && IsPlaced(find());
+    });
+}
+
 bool GuiTest::WaitUntilPlaced(const std::function<wxWindow*()>& find)
 {
     return WaitUntil([&] { return IsPlaced(find()); });

@@ -52,6 +52,10 @@ protected:
     // Has the window manager, if one runs, make the top-level window the active one, as a click
     // on it would, and waits until it is (other tests' windows on the display take the focus).
     bool Activate(const std::function<wxWindow*()>& find);
+    // Resizes the top-level window as a person dragging its border would: the request goes to
+    // the X server and its window manager (xdotool), for the window's own area without the
+    // frame around it. Waits until the window has that size and the toolkit has heard so.
+    bool ResizeOnScreen(const std::function<wxWindow*()>& find, int width, int height);
     // Saves a picture of the window as it is on the screen, once its pixels have arrived there
     // (a freshly mapped window reads as one flat colour until the toolkit has drawn it).
     bool Screenshot(const std::function<wxWindow*()>& find, const std::string& name);
