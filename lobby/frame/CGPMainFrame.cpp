@@ -389,6 +389,15 @@ void CGPMainFrame::SetupEntryText()
         e.Skip();
         m_bEntryHoldsPlaceholder = false;
     });
+    // A click keeps that promise too: it selects the text whole instead of placing the caret.
+    m_pChatEntry->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
+        if (!HoldsPlaceholder()) {
+            e.Skip();
+            return;
+        }
+        m_pChatEntry->SetFocus();
+        m_pChatEntry->SelectAll();
+    });
 }
 
 bool CGPMainFrame::HoldsPlaceholder() const

@@ -7,6 +7,8 @@
 #include "lobby/chat/ChatControls.h"
 #include "lobby/frame/StatusBar.h"
 #include "lobby/look/DibImage.h"
+#include "lobby/look/Text.h"
+#include "session/CRoomConnection.h"
 
 #include <wx/button.h>
 
@@ -14,6 +16,26 @@ namespace {
 
 using frametest::FrameGui;
 using guitest::Xdo;
+
+// A room connection that keeps the public lines it is asked to send.
+class FakeRoom final : public CRoomConnection {
+public:
+    BOOL SendRoomChat(const std::string& text) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_sent.push_back(text);
+        return TRUE;
+    }
+    std::vector<std::string> Sent()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_sent;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_sent;
+};
 
 class FrameKeys : public FrameGui {
 protected:
@@ -54,6 +76,27 @@ protected:
             if (w == m_frame->CommandButton(i))
                 return "button " + std::to_string(IDC_CREATE_ROOM + i);
         return "other";
+    }
+
+    void TearDown() override
+    {
+        theApp.m_pRoomConnection.Take();
+        FrameGui::TearDown();
+    }
+
+    // Clicks the middle of the window with the first button, as a person would (the X server takes
+    // the move before the click; no waiting for the move, which never comes when the pointer is
+    // already there).
+    bool Click(const std::function<wxWindow*()>& find)
+    {
+        const wxRect r = ui::Invoke([&] { return find()->GetScreenRect(); }, wxRect());
+        return !r.IsEmpty()
+            && Xdo({"mousemove", std::to_string(r.x + r.width / 2), std::to_string(r.y + r.height / 2),
+                "click", "1"});
+    }
+    std::string EntryText()
+    {
+        return ui::Invoke([this] { return vnw::ToCp1252(m_frame->ChatEntry()->GetValue()); }, std::string());
     }
 
     wxWindow* Focus()
@@ -107,6 +150,30 @@ TEST_F(FrameKeys, TabWalksTheTabStopsInCreationOrderAndAltYReachesThePlayerList)
     ASSERT_TRUE(Xdo({"key", "--clearmodifiers", "space"}));
     EXPECT_TRUE(WaitUntil([this] { return m_frame->ChatList()->GetSelCount() == 1; }));
     EXPECT_TRUE(Screenshot([this] { return static_cast<wxWindow*>(m_frame); }, "frame_keys_player_list"));
+}
+
+TEST_F(FrameKeys, AClickIntoTheFirstTimeTextSelectsItSoTheFirstKeyReplacesIt)
+{
+    auto room = std::make_shared<FakeRoom>();
+    theApp.m_pRoomConnection.Set(room);
+    ASSERT_EQ(EntryText(), "Enter chat messages here!");
+    // The focus elsewhere first, so that the click is what brings it to the entry.
+    ui::Invoke([this] { m_frame->Tree()->SetFocus(); });
+    ASSERT_TRUE(WaitUntil([this] { return wxWindow::FindFocus() == m_frame->Tree(); }));
+    ASSERT_TRUE(Click([this] { return m_frame->ChatEntry(); }));
+    ASSERT_TRUE(WaitUntil([this] { return wxWindow::FindFocus() == m_frame->ChatEntry(); }));
+    EXPECT_TRUE(Screenshot([this] { return static_cast<wxWindow*>(m_frame); }, "frame_entry_clicked"));
+    ASSERT_TRUE(Xdo({"type", "--delay", "20", "hi bob"}));
+    EXPECT_TRUE(WaitUntil([this] { return EntryText() == "hi bob"; })) << EntryText();
+    ASSERT_TRUE(Xdo({"key", "Return"}));
+    EXPECT_TRUE(WaitUntil([&] { return room->Sent() == std::vector<std::string> {"hi bob"}; }))
+        << ::testing::PrintToString(room->Sent());
+    // Typed text is the member's own: a click into it only moves the caret.
+    ASSERT_TRUE(Xdo({"type", "--delay", "20", "abc"}));
+    ASSERT_TRUE(WaitUntil([this] { return EntryText() == "abc"; }));
+    ASSERT_TRUE(Click([this] { return m_frame->ChatEntry(); }));
+    ASSERT_TRUE(Xdo({"key", "x"}));
+    EXPECT_TRUE(WaitUntil([this] { return EntryText().size() == 4; })) << EntryText();
 }
 
 } // namespace
