@@ -1081,9 +1081,11 @@ void CGPMainFrame::OnPublicChat()
         text.pop_back();
     if (text.empty())
         return;
-    // Without a room there is no one to send to.
-    if (auto room = theApp.m_pRoomConnection.Get())
-        room->SendRoomChat(text);
+    // Without a room there is no one to send to: the line stays for when there is.
+    auto room = theApp.m_pRoomConnection.Get();
+    if (!room)
+        return;
+    room->SendRoomChat(text);
     m_pChatEntry->Clear();
     m_pChatEntry->SetFocus();
 }
@@ -1106,10 +1108,12 @@ void CGPMainFrame::OnPrivateChat()
     const std::string text = vnw::ToCp1252(m_pChatEntry->GetValue());
     const std::string label
         = selected.size() == 1 ? "Private to " + m_pChatList->GetText(selected.front()) : "Private to Group";
+    // Nothing goes out without a room: no echo of what was never sent, and the line stays.
     auto room = theApp.m_pRoomConnection.Get();
+    if (!room)
+        return;
     for (auto it = selected.rbegin(); it != selected.rend(); ++it)
-        if (room)
-            room->SendPrivateChat(m_pChatList->GetText(*it), text);
+        room->SendPrivateChat(m_pChatList->GetText(*it), text);
     AddChatLine(text, g_crPrivateText, label, g_crPrivateToText);
     m_pChatEntry->Clear();
     m_pChatEntry->SetFocus();

@@ -176,4 +176,34 @@ TEST_F(FrameKeys, AClickIntoTheFirstTimeTextSelectsItSoTheFirstKeyReplacesIt)
     EXPECT_TRUE(WaitUntil([this] { return EntryText().size() == 4; })) << EntryText();
 }
 
+TEST_F(FrameKeys, WithoutARoomConnectionTheTypedLineIsKeptNotThrownAway)
+{
+    ui::Invoke([this] {
+        m_frame->ChatEntry()->Clear();
+        m_frame->ChatEntry()->SetFocus();
+    });
+    ASSERT_TRUE(WaitUntil([this] { return wxWindow::FindFocus() == m_frame->ChatEntry(); }));
+    ASSERT_TRUE(Xdo({"type", "--delay", "20", "hello"}));
+    ASSERT_TRUE(WaitUntil([this] { return EntryText() == "hello"; }));
+    ASSERT_TRUE(Xdo({"key", "Return"}));
+    // Private to a picked member, by its button: nothing sent, so nothing echoed either.
+    ui::Invoke([this] { m_frame->ChatList()->SetSel(0); });
+    ASSERT_TRUE(Click([this] { return m_frame->PrivateButton(); }));
+    ui::Invoke([] {}); // the posted commands
+    for (int i = 0; i < 5; ++i)
+        ui::Invoke([] { wxWakeUpIdle(); });
+    ASSERT_EQ(Commands(), (std::vector<int> {IDC_PUBLIC, IDC_PRIVATE}));
+    EXPECT_EQ(EntryText(), "hello");
+    ui::Invoke([this] { EXPECT_EQ(m_frame->ChatDisplay()->GetValue(), ""); });
+
+    // With the room back, the same Enter sends the line and empties the entry.
+    auto room = std::make_shared<FakeRoom>();
+    theApp.m_pRoomConnection.Set(room);
+    ui::Invoke([this] { m_frame->ChatEntry()->SetFocus(); });
+    ASSERT_TRUE(WaitUntil([this] { return wxWindow::FindFocus() == m_frame->ChatEntry(); }));
+    ASSERT_TRUE(Xdo({"key", "Return"}));
+    EXPECT_TRUE(WaitUntil([&] { return room->Sent() == std::vector<std::string> {"hello"}; }));
+    EXPECT_TRUE(WaitUntil([this] { return EntryText().empty(); })) << EntryText();
+}
+
 } // namespace
