@@ -11,6 +11,8 @@
 #include "session/CRoomConnection.h"
 
 #include <wx/button.h>
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
 
 namespace {
 
@@ -204,6 +206,45 @@ TEST_F(FrameKeys, WithoutARoomConnectionTheTypedLineIsKeptNotThrownAway)
     ASSERT_TRUE(Xdo({"key", "Return"}));
     EXPECT_TRUE(WaitUntil([&] { return room->Sent() == std::vector<std::string> {"hello"}; }));
     EXPECT_TRUE(WaitUntil([this] { return EntryText().empty(); })) << EntryText();
+}
+
+TEST_F(FrameKeys, APasteLongerThanTheEntryTakesInsertsWhatFits)
+{
+    std::string long1, long2;
+    for (int i = 0; i < 400; ++i)
+        long1 += static_cast<char>('a' + i % 26);
+    for (int i = 0; i < 400; ++i)
+        long2 += static_cast<char>('0' + i % 10);
+    auto paste = [&](const std::string& text) {
+        ASSERT_TRUE(ui::Invoke(
+            [&] {
+                if (!wxTheClipboard->Open())
+                    return false;
+                const bool set = wxTheClipboard->SetData(new wxTextDataObject(text));
+                wxTheClipboard->Close();
+                return set;
+            },
+            false));
+        ASSERT_TRUE(Xdo({"key", "--clearmodifiers", "ctrl+v"}));
+    };
+    ui::Invoke([this] {
+        m_frame->ChatEntry()->Clear();
+        m_frame->ChatEntry()->SetFocus();
+    });
+    ASSERT_TRUE(WaitUntil([this] { return wxWindow::FindFocus() == m_frame->ChatEntry(); }));
+    ASSERT_TRUE(Xdo({"type", "--delay", "20", "hi "}));
+    ASSERT_TRUE(WaitUntil([this] { return EntryText() == "hi "; }));
+    paste(long1);
+    EXPECT_TRUE(WaitUntil([&] { return EntryText() == "hi " + long1.substr(0, 297); })) << EntryText().size();
+    // Full: a key and a further paste add nothing; with part of the text selected, a paste
+    // replaces it with as much as fits there.
+    ASSERT_TRUE(Xdo({"key", "x"}));
+    paste("more");
+    ui::Invoke([this] { m_frame->ChatEntry()->SetSelection(3, 13); });
+    paste(long2);
+    EXPECT_TRUE(WaitUntil([&] { return EntryText() == "hi " + long2.substr(0, 10) + long1.substr(10, 287); }))
+        << EntryText();
+    ui::Invoke([this] { EXPECT_EQ(m_frame->ChatEntry()->GetInsertionPoint(), 13); });
 }
 
 } // namespace
