@@ -262,10 +262,13 @@ bool CGPMainFrame::CreateFrame(const std::string& title)
     m_pStatusBar->SetSimpleText("Initializing QOR.NET Data...", CLR_ATTENTION);
 
     SetLists(vnw::LoadPlayerLists(g_LocalMember.GetName()));
+    // Each tip goes to the child it names: the status bar shares the entry's id.
     std::vector<std::pair<unsigned, wxWindow*>> tools;
-    for (wxWindow* child : Children())
-        if (child)
-            tools.emplace_back(static_cast<unsigned>(child->GetId()), child);
+    for (size_t i = 0; i < m_pCommandButtons.size(); ++i)
+        tools.emplace_back(vnw::kCommandButtons[i].id, m_pCommandButtons[i]);
+    tools.insert(tools.end(),
+        {{IDC_TREE, m_pTree}, {IDC_PLAYER_CHAT_LIST, m_pChatList}, {IDC_CHAT_DISPLAY, m_pChatDisplay},
+            {IDC_CHAT_ENTRY, m_pChatEntry}, {IDC_PRIVATE, m_pPrivateButton}, {IDC_PUBLIC, m_pPublicButton}});
     m_ToolTip->Init(tools, g_nLanguageId, theApp.GetMemberInt("ShowToolTips") == 1);
 
     m_pFilter = std::make_unique<CObscenityFilter>();

@@ -4,10 +4,12 @@
 
 #include "lobby/chat/CIconListBox.h"
 #include "lobby/chat/ChatControls.h"
+#include "lobby/chat/KeptLists.h"
 #include "lobby/frame/CGPMainFrame.h"
 #include "lobby/frame/CGPWindowThread.h"
 #include "lobby/frame/StatusBar.h"
 #include "lobby/look/DibImage.h"
+#include "lobby/look/Text.h"
 #include "lobby/look/UiHelpers.h"
 #include "lobby/tree/CGPTreeCtrl.h"
 #include "lobby/ui/Modeless.h"
@@ -62,6 +64,19 @@ TEST_F(FrameGui, ClientAreaAndChildrenAsLaidOut)
     ASSERT_TRUE(ui::Find<ILobbyWindows>());
     EXPECT_TRUE(IsWindow(ui::Find<ILobbyWindows>()->LobbyWindow()));
     EXPECT_TRUE(Screenshot([this] { return static_cast<wxWindow*>(m_frame); }, "frame_initial"));
+}
+
+TEST_F(FrameGui, EachToolTipIsOnTheChildItNamesAndTheStatusBarHasNone)
+{
+    ui::Invoke([this] {
+        EXPECT_EQ(m_frame->StatusBar()->GetToolTip(), nullptr) << m_frame->StatusBar()->GetToolTipText();
+        EXPECT_EQ(vnw::ToCp1252(m_frame->ChatEntry()->GetToolTipText()),
+            vnw::ToolTipText(IDC_CHAT_ENTRY, g_nLanguageId));
+        EXPECT_EQ(vnw::ToCp1252(m_frame->PublicButton()->GetToolTipText()),
+            vnw::ToolTipText(IDC_PUBLIC, g_nLanguageId));
+        EXPECT_EQ(vnw::ToCp1252(m_frame->CommandButton(0)->GetToolTipText()),
+            vnw::ToolTipText(IDC_CREATE_ROOM, g_nLanguageId));
+    });
 }
 
 TEST_F(FrameGui, TreeOfRoomsGamesAndMembers)
