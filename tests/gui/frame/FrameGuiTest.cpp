@@ -79,6 +79,26 @@ TEST_F(FrameGui, EachToolTipIsOnTheChildItNamesAndTheStatusBarHasNone)
     });
 }
 
+TEST_F(FrameGui, AMembersStatusTextsAreNotCut)
+{
+    theApp.DoWaitCursor(-1);
+    ui::Invoke([this] {
+        m_frame->SetSimpleText(nullptr, 0);
+        m_frame->SetStatusInfo(
+            STATUS_LAYOUT_MEMBER, {"Skill Level: Intermediate", "Location: Lisbon", "Plays at night"});
+    });
+    ui::Invoke([this] {
+        CGPStatusBarCtrl* bar = m_frame->StatusBar();
+        const std::vector<int> edges = bar->CurrentEdges();
+        ASSERT_EQ(edges.size(), 3u);
+        // Drawn 3 pixels into its part, which keeps 3 more for its frame on the right.
+        EXPECT_GE(edges[0], bar->GetTextExtent("Skill Level: Intermediate").x + 6);
+        EXPECT_GE(edges[1] - edges[0], bar->GetTextExtent("Location: Lisbon").x + 6);
+    });
+    EXPECT_TRUE(
+        Screenshot([this] { return static_cast<wxWindow*>(m_frame->StatusBar()); }, "frame_member_status"));
+}
+
 TEST_F(FrameGui, TreeOfRoomsGamesAndMembers)
 {
     FeedTree();
