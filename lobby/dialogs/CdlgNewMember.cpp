@@ -1,9 +1,9 @@
 #include "lobby/dialogs/CdlgNewMember.h"
 
-#include "lobby/look/Text.h"
 #include "lobby/dialogs/DialogLogic.h"
 #include "lobby/dialogs/DialogSupport.h"
 #include "lobby/dialogs/PrintPort.h"
+#include "lobby/look/Text.h"
 #include "lobby/ui/UiHost.h"
 #include "platform/Settings.h"
 #include "session/ui/MessageBoxes.h"
@@ -71,7 +71,9 @@ bool CdlgMembershipPolicy::OnInitDialog()
     accept->SetDefault();
     dlg::HandleKeys(
         this, [this] { EndWith(IDOK); }, [this] { EndWith(IDCANCEL); });
-    CentreOnScreen();
+    // Over the window it was opened from (the lobby's menu gives the lobby), else the screen's
+    // middle.
+    CentreOnParent();
     return true;
 }
 

@@ -2,17 +2,17 @@
 // web links, and the advertising banner the frame makes. All run on the UI thread.
 #include "lobby/banner/CAdBannerWnd.h"
 #include "lobby/banner/CAdPopupCtrl.h"
-#include "lobby/frame/CGPMainFrame.h"
-#include "lobby/tree/CGPTreeCtrl.h"
-#include "lobby/dialogs/CdlgAbout.h"
 #include "lobby/chat/ChatControls.h"
-#include "lobby/look/DibImage.h"
-#include "lobby/look/LobbyLook.h"
-#include "lobby/look/Text.h"
+#include "lobby/dialogs/CdlgAbout.h"
 #include "lobby/dialogs/CdlgNewMember.h"
 #include "lobby/dialogs/MemberDialogs.h"
 #include "lobby/dialogs/Preferences.h"
 #include "lobby/dialogs/RoomDialogs.h"
+#include "lobby/frame/CGPMainFrame.h"
+#include "lobby/look/DibImage.h"
+#include "lobby/look/LobbyLook.h"
+#include "lobby/look/Text.h"
+#include "lobby/tree/CGPTreeCtrl.h"
 #include "lobby/ui/UiHost.h"
 #include "platform/Settings.h"
 #include "platform/ShellOpen.h"
@@ -128,7 +128,8 @@ bool CGPMainFrame::RunFrameCommand(int id)
         g_LocalMember.ChangeMembershipProfile(m_hWnd.load());
         return true;
     case kCmdMembershipPolicy:
-        RunMembershipPolicy(nullptr, true);
+        // Modal over the lobby, as the lobby's other dialogs.
+        RunMembershipPolicy(this, true);
         return true;
     case kCmdAbout:
         RunAboutBox(this);

@@ -4,6 +4,7 @@
 #include "lobby/ui/UiHost.h"
 #include "platform/Settings.h"
 
+#include <wx/display.h>
 #include <wx/evtloop.h>
 
 #include <algorithm>
@@ -179,6 +180,23 @@ void EndAllDialogs()
 {
     for (ModelessDialog* dialog : std::vector<ModelessDialog*>(g_open))
         dialog->EndWith(dialog->CancelCode());
+}
+
+void CentreOverLobby(wxTopLevelWindow* window)
+{
+    const wxWindow* lobby = vnw::GetSessionView().LobbyWindow();
+    if (!lobby || !lobby->IsShownOnScreen()) {
+        window->CentreOnScreen();
+        return;
+    }
+    const wxRect over = lobby->GetScreenRect();
+    const int at = wxDisplay::GetFromWindow(lobby);
+    const wxRect screen = wxDisplay(at == wxNOT_FOUND ? 0u : static_cast<unsigned>(at)).GetClientArea();
+    const wxSize size = window->GetSize();
+    wxPoint pos(over.x + (over.width - size.x) / 2, over.y + (over.height - size.y) / 2);
+    pos.x = std::max(screen.x, std::min(pos.x, screen.GetRight() + 1 - size.x));
+    pos.y = std::max(screen.y, std::min(pos.y, screen.GetBottom() + 1 - size.y));
+    window->Move(pos);
 }
 
 } // namespace ui

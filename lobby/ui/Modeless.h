@@ -57,4 +57,9 @@ int RunDialog(std::function<ModelessDialog*()> make, int failCode, int cancelCod
 // Ends every open dialog with its cancel code (UI thread).
 void EndAllDialogs();
 
+// Centres a window without an owner over the lobby window while that is on the screen, as the
+// lobby's own dialogs are centred on it, kept on the lobby's display; elsewhere on the screen
+// (UI thread).
+void CentreOverLobby(wxTopLevelWindow* window);
+
 } // namespace ui

@@ -10,6 +10,7 @@
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/dialog.h>
+#include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
@@ -279,10 +280,38 @@ void GuiTest::SetUp()
     ASSERT_FALSE(vnw::UiHost::IsUiThread());
 }
 
+wxWindow* GuiTest::ShowStandInLobby(const wxRect& rect)
+{
+    m_standInLobby = ui::Invoke(
+        [&]() -> wxWindow* {
+            auto* lobby
+                = new wxFrame(nullptr, wxID_ANY, "Stand-in lobby", rect.GetPosition(), rect.GetSize());
+            lobby->Show();
+            return lobby;
+        },
+        static_cast<wxWindow*>(nullptr));
+    m_view.lobby = m_standInLobby;
+    if (!m_standInLobby || !WaitUntilPlaced([this] { return m_standInLobby; }))
+        return nullptr;
+    return m_standInLobby;
+}
+
+bool IsCentredOver(const wxWindow* window, const wxWindow* over)
+{
+    const wxPoint a = window->GetScreenRect().GetPosition() + window->GetScreenRect().GetSize() / 2;
+    const wxPoint b = over->GetScreenRect().GetPosition() + over->GetScreenRect().GetSize() / 2;
+    return std::abs(a.x - b.x) <= 16 && std::abs(a.y - b.y) <= 16;
+}
+
 void GuiTest::TearDown()
 {
     if (vnw::UiHost::IsRunning())
         ui::Invoke([] { ui::EndAllDialogs(); });
+    if (m_standInLobby) {
+        m_view.lobby = nullptr;
+        ui::Invoke([this] { m_standInLobby->Destroy(); });
+        m_standInLobby = nullptr;
+    }
     vnw::SetSessionView(nullptr);
     if (!IsSkipped())
         for (const std::string& critical : TakeCriticals())

@@ -16,6 +16,7 @@
 #include <vector>
 
 class wxWindow;
+class wxRect;
 class wxBitmap;
 
 namespace guitest {
@@ -56,6 +57,9 @@ protected:
     // the X server and its window manager (xdotool), for the window's own area without the
     // frame around it. Waits until the window has that size and the toolkit has heard so.
     bool ResizeOnScreen(const std::function<wxWindow*()>& find, int width, int height);
+    // A stand-in for the lobby window at `rect` on the screen, placed there before this returns
+    // (null when it never was), which the session view reports as the lobby until the test ends.
+    wxWindow* ShowStandInLobby(const wxRect& rect);
     // Saves a picture of the window as it is on the screen, once its pixels have arrived there
     // (a freshly mapped window reads as one flat colour until the toolkit has drawn it).
     bool Screenshot(const std::function<wxWindow*()>& find, const std::string& name);
@@ -63,6 +67,7 @@ protected:
     void ExpectTextsFit(const std::function<wxWindow*()>& find);
 
     FakeView m_view;
+    wxWindow* m_standInLobby = nullptr;
 };
 
 // Ends every open dialog when it goes out of scope, so that a failed check never leaves a worker
@@ -75,6 +80,10 @@ struct EndDialogsAtExit {
 // best size is larger than their rectangle, or whose rectangle is not inside their parent's
 // client area: one line each naming the control (UI thread). Empty when every text fits.
 std::vector<std::string> ClippedControls(wxWindow* top);
+
+// Whether the middle of `window` lies within a few pixels of the middle of `over` (screen
+// rectangles, frames included; UI thread).
+bool IsCentredOver(const wxWindow* window, const wxWindow* over);
 
 // Whether `top` is where the X server has it, framed if a window manager runs (UI thread).
 bool IsPlaced(wxWindow* top);
