@@ -48,6 +48,10 @@ ModelessDialog::ModelessDialog(wxWindow* owner, const wxString& title, int cance
     , m_cancelCode(cancelCode)
 {
     g_open.push_back(this);
+    // Taken before the dialog's own controls take the focus.
+    wxWindow* focus = wxWindow::FindFocus();
+    if (owner && focus && wxGetTopLevelParent(focus) == owner)
+        m_ownerFocus = focus;
     // The close box ends the dialog with its cancel code unless a subclass decides otherwise.
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) { OnCloseBox(e); });
 }
@@ -93,8 +97,13 @@ void ModelessDialog::EndWith(int code)
         return;
     m_ended = true;
     std::erase(g_open, this);
-    if (m_disabledOwner)
+    if (m_disabledOwner) {
         m_disabledOwner->Enable();
+        // The toolkit dropped the owner's focus when it disabled it: the keys typed once this
+        // one is gone go where they went before it came.
+        if (m_ownerFocus && m_ownerFocus->IsEnabled())
+            m_ownerFocus->SetFocus();
+    }
     Hide();
     auto onEnd = std::move(m_onEnd);
     Destroy();

@@ -45,6 +45,7 @@ private:
     int m_cancelCode;
     bool m_ended = false;
     wxWeakRef<wxWindow> m_disabledOwner;
+    wxWeakRef<wxWindow> m_ownerFocus; // what had the owner's focus, which disabling took away
     std::function<void(int)> m_onEnd;
 };
 

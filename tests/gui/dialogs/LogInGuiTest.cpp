@@ -1,10 +1,10 @@
 #include "DialogsFixture.h"
 
-#include "lobby/look/Text.h"
 #include "lobby/dialogs/CdlgLogIn.h"
 #include "lobby/dialogs/CdlgMembershipProfile.h"
 #include "lobby/dialogs/CdlgNewMember.h"
 #include "lobby/dialogs/DialogLogic.h"
+#include "lobby/look/Text.h"
 #include "session/CLobbyApp.h"
 
 #include <wx/checkbox.h>
@@ -234,6 +234,26 @@ TEST_F(LogInGui, BlankNameIsRefusedAndATrailingBlankIsKept)
     });
     ASSERT_EQ(result.get(), IDOK);
     EXPECT_EQ(m_state.memberName, "dave ");
+}
+
+TEST_F(LogInGui, AfterTheEmptyNameBoxTheKeysGoBackIntoTheDialog)
+{
+    if (!guitest::HaveXdo())
+        GTEST_SKIP() << "no xdotool";
+    auto result = RunFromGameThread();
+    guitest::EndDialogsAtExit endDialogs;
+    ASSERT_TRUE(WaitOpen());
+    ASSERT_TRUE(Activate([] { return Open<CdlgLogIn>(); }));
+    ASSERT_TRUE(WaitUntil([] { return wxWindow::FindFocus() == Open<CdlgLogIn>()->m_comboMemberName; }));
+    // Enter with no name: the box; Enter again answers it, as a person would.
+    ASSERT_TRUE(guitest::Xdo({"key", "Return"}));
+    ASSERT_TRUE(WaitUntil([] { return Open<CMessageBoxDlg>() && Open<CMessageBoxDlg>()->IsActive(); }));
+    EXPECT_EQ(BoxText(), "You must enter a Member name.");
+    ASSERT_TRUE(guitest::Xdo({"key", "Return"}));
+    ASSERT_TRUE(WaitUntil([] { return !Open<CMessageBoxDlg>(); }));
+    ASSERT_TRUE(guitest::Xdo({"type", "--delay", "20", "dave"}));
+    EXPECT_TRUE(WaitUntil([] { return Read().name == "dave"; })) << Read().name;
+    EXPECT_FALSE(IsReady(result));
 }
 
 TEST_F(LogInGui, TooLongANameStaysWithTheLengthMessage)

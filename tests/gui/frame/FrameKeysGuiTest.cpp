@@ -5,6 +5,7 @@
 #include "lobby/banner/CAdBannerWnd.h"
 #include "lobby/chat/CIconListBox.h"
 #include "lobby/chat/ChatControls.h"
+#include "lobby/dialogs/CdlgNews.h"
 #include "lobby/frame/StatusBar.h"
 #include "lobby/look/DibImage.h"
 #include "lobby/look/Text.h"
@@ -82,6 +83,8 @@ protected:
 
     void TearDown() override
     {
+        if (!IsSkipped())
+            GetNewsWindows().CloseAll();
         theApp.m_pRoomConnection.Take();
         FrameGui::TearDown();
     }
@@ -245,6 +248,30 @@ TEST_F(FrameKeys, APasteLongerThanTheEntryTakesInsertsWhatFits)
     EXPECT_TRUE(WaitUntil([&] { return EntryText() == "hi " + long2.substr(0, 10) + long1.substr(10, 287); }))
         << EntryText();
     ui::Invoke([this] { EXPECT_EQ(m_frame->ChatEntry()->GetInsertionPoint(), 13); });
+}
+
+TEST_F(FrameKeys, NewsKeepsTheFocusWhenTheGameShowsTheLobby)
+{
+    auto room = std::make_shared<FakeRoom>();
+    theApp.m_pRoomConnection.Set(room);
+    ui::Invoke([this] { m_frame->ChatEntry()->ChangeValue("not for the room"); });
+    auto news = [] {
+        auto thread = GetNewsWindows().Current();
+        return thread ? thread->MainWindow() : nullptr;
+    };
+    // The log-on's news is up when the game shows the lobby (ShowGatheringPlace).
+    ASSERT_TRUE(GetNewsWindows().Start("Welcome back.", false));
+    ASSERT_TRUE(WaitUntilPlaced([&] { return news(); }));
+    ASSERT_TRUE(WaitUntil([&] { return news() && news()->IsActive(); }));
+    ui::Find<ILobbyWindows>()->ShowLobbyWindow(true);
+    ui::Invoke([] {}); // the lobby's raise is a posted step
+    EXPECT_TRUE(WaitUntil([&] { return news() && news()->IsActive(); }));
+    // Enter answers the news, not the lobby's chat entry.
+    ASSERT_TRUE(Xdo({"key", "Return"}));
+    EXPECT_TRUE(WaitUntil([] { return !GetNewsWindows().IsOpen(); }));
+    for (int i = 0; i < 5; ++i)
+        ui::Invoke([] { wxWakeUpIdle(); });
+    EXPECT_TRUE(room->Sent().empty()) << ::testing::PrintToString(room->Sent());
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 
 using namespace roomdlg;
 using roomdlgtest::DialogGui;
+using roomdlgtest::FindBox;
 using roomdlgtest::FindDialog;
 
 namespace {
@@ -126,6 +127,33 @@ TEST_F(DialogGui, PreferredOpponentsChecksExactNamesAndKeepsTheListOnCancel)
     EXPECT_TRUE(preferred.empty());
 }
 
+TEST_F(DialogGui, AfterTheEmptyComplaintBoxTheKeysGoIntoTheComment)
+{
+    if (!guitest::HaveXdo())
+        GTEST_SKIP() << "no xdotool";
+    COwnMemberItemData own;
+    own.Set(ITEMKIND_OWN_MEMBER, "Tester", "");
+    std::vector<CTreeItemData*> alone {&own};
+    CdlgUserComplaint dlg(&alone, nullptr);
+    auto result = std::async(std::launch::async, [&] { return dlg.DoModal(); });
+    guitest::EndDialogsAtExit endDialogs;
+    ASSERT_TRUE(WaitForDialog("User Complaint"));
+    ASSERT_TRUE(Activate([] { return FindDialog("User Complaint"); }));
+    // OK clicked as a person clicks it, the box answered with Enter.
+    const wxRect ok = ui::Invoke(
+        [] { return FindDialog("User Complaint")->FindWindow(IDOK)->GetScreenRect(); }, wxRect());
+    ASSERT_TRUE(guitest::Xdo({"mousemove", std::to_string(ok.x + ok.width / 2),
+        std::to_string(ok.y + ok.height / 2), "click", "1"}));
+    ASSERT_TRUE(WaitUntil([] { return FindBox() && FindBox()->IsActive(); }));
+    ASSERT_TRUE(guitest::Xdo({"key", "Return"}));
+    ASSERT_TRUE(WaitUntil(
+        [] { return !FindBox() && FindDialog("User Complaint") && !FindDialog("User Complaint")->Busy(); }));
+    ASSERT_TRUE(guitest::Xdo({"type", "--delay", "20", "rude"}));
+    EXPECT_TRUE(WaitUntil([this] { return GetText("User Complaint", IDC_COMPLAINT_TEXT) == "rude"; }))
+        << GetText("User Complaint", IDC_COMPLAINT_TEXT);
+    EXPECT_FALSE(Ready(result));
+}
+
 TEST_F(DialogGui, ComplaintOffersOnlyOtherMembers)
 {
     COwnMemberItemData own;
@@ -144,7 +172,8 @@ TEST_F(DialogGui, ComplaintOffersOnlyOtherMembers)
         EXPECT_TRUE(roomdlg::IsCtrlChecked(&d, IDC_REGARDS_SERVICE));
         EXPECT_EQ(d.Ctrl<wxListBox>(IDC_COMPLAINT_LIST)->GetCount(), 0u);
     });
-    ExpectRefused("User Complaint", "You have not entered a comment in the Complaint window!", 0);
+    ExpectRefused(
+        "User Complaint", "You have not entered a comment in the Complaint window!", IDC_COMPLAINT_TEXT);
     EXPECT_EQ(GetMessageBoxPresenter().LastShown().flags & 0xF0, unsigned {MB_ICONEXCLAMATION});
     SetText("User Complaint", IDC_COMPLAINT_TEXT, "   ");
     Click("User Complaint", IDOK);
