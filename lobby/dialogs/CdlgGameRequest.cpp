@@ -1,8 +1,8 @@
 #include "lobby/dialogs/CdlgGameRequest.h"
 
+#include "lobby/look/Text.h"
 #include "lobby/dialogs/DialogLogic.h"
 #include "lobby/dialogs/DialogSupport.h"
-#include "lobby/look/Text.h"
 #include "lobby/ui/UiHost.h"
 #include "platform/Settings.h"
 

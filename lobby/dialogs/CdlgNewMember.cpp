@@ -1,9 +1,9 @@
 #include "lobby/dialogs/CdlgNewMember.h"
 
+#include "lobby/look/Text.h"
 #include "lobby/dialogs/DialogLogic.h"
 #include "lobby/dialogs/DialogSupport.h"
 #include "lobby/dialogs/PrintPort.h"
-#include "lobby/look/Text.h"
 #include "lobby/ui/UiHost.h"
 #include "platform/Settings.h"
 #include "session/ui/MessageBoxes.h"

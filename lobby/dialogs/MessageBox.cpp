@@ -1,7 +1,7 @@
 #include "lobby/dialogs/MessageBox.h"
 
-#include "lobby/look/Text.h"
 #include "lobby/ui/SessionView.h"
+#include "lobby/look/Text.h"
 #include "lobby/ui/UiHost.h"
 
 #include <wx/artprov.h>

@@ -10,9 +10,9 @@
 // (s_pInfoItem), the kept lists (s_mxLists), the vnwin handle, and the process's ping lock.
 #pragma once
 
-#include "lobby/chat/KeptLists.h"
 #include "lobby/frame/CGPMainFrameCommandsLogic.h"
 #include "lobby/frame/CGPMainFrameLogic.h"
+#include "lobby/chat/KeptLists.h"
 #include "lobby/look/Resources.h"
 #include "lobby/look/UiHelpers.h"
 #include "session/ui/LookColour.h"

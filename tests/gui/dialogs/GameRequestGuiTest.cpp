@@ -1,7 +1,7 @@
 #include "DialogsFixture.h"
 
-#include "lobby/dialogs/CdlgGameRequest.h"
 #include "lobby/look/Text.h"
+#include "lobby/dialogs/CdlgGameRequest.h"
 
 #include <wx/stattext.h>
 

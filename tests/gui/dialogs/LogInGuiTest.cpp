@@ -1,10 +1,10 @@
 #include "DialogsFixture.h"
 
+#include "lobby/look/Text.h"
 #include "lobby/dialogs/CdlgLogIn.h"
 #include "lobby/dialogs/CdlgMembershipProfile.h"
 #include "lobby/dialogs/CdlgNewMember.h"
 #include "lobby/dialogs/DialogLogic.h"
-#include "lobby/look/Text.h"
 #include "session/CLobbyApp.h"
 
 #include <wx/checkbox.h>
