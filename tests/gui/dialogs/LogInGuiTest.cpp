@@ -69,9 +69,11 @@ protected:
     {
         return std::async(std::launch::async, [this] { return m_dialog.RunLogIn(m_state); });
     }
+    // Open, and where the window manager put it: clicks aim at where its controls will stay.
     bool WaitOpen()
     {
-        return WaitUntil([] { return Open<CdlgLogIn>() && Open<CdlgLogIn>()->IsShownOnScreen(); });
+        return WaitUntil([] { return Open<CdlgLogIn>() && Open<CdlgLogIn>()->IsShownOnScreen(); })
+            && WaitUntilPlaced([] { return Open<CdlgLogIn>(); });
     }
 
     CLogInDialog m_dialog;
