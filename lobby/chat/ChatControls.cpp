@@ -84,8 +84,10 @@ int CChatDisplayCtrl::GetVisibleLineCount() const
 
 void CChatDisplayCtrl::ScrollToEnd()
 {
-    if (vnw::ChatViewScrollLines(CurrentView()) > 0)
-        ShowPosition(GetLastPosition());
+    // The toolkit lays a resized or lengthened text out later, so the view read now may be the
+    // old one: the end is handed to the toolkit, which brings it into view once the text is laid
+    // out, and leaves a view that already shows it as it is.
+    ShowPosition(GetLastPosition());
 }
 
 bool CChatDisplayCtrl::IsAtEnd() const
@@ -111,11 +113,38 @@ CChatEntryEdit::CChatEntryEdit(wxWindow* parent, wxWindowID id, const wxRect& re
     : wxTextCtrl(
         parent, id, wxEmptyString, rect.GetPosition(), rect.GetSize(), wxTE_PROCESS_ENTER | wxBORDER_NONE)
 {
-    SetMaxLength(kMaxChars);
     SetBackgroundColour(Colour(g_crChatBackground));
     SetForegroundColour(Colour(g_crChatText));
     Bind(wxEVT_TEXT_ENTER, &CChatEntryEdit::OnEnter, this);
-    Bind(wxEVT_TEXT_MAXLEN, &CChatEntryEdit::OnMaxText, this);
+    Bind(wxEVT_TEXT, &CChatEntryEdit::OnText, this);
+}
+
+void CChatEntryEdit::DoSetValue(const wxString& value, int flags)
+{
+    wxTextCtrl::DoSetValue(value.Left(m_nMaxChars), flags);
+    m_strKept = GetValue();
+}
+
+void CChatEntryEdit::OnText(wxCommandEvent& e)
+{
+    e.Skip();
+    const wxString now = GetValue();
+    if (now.length() > m_nMaxChars && m_strKept.length() <= m_nMaxChars) {
+        // What came in lies between what the text before and the text now share at either end.
+        const wxString& before = m_strKept;
+        size_t head = 0;
+        while (head < before.length() && before[head] == now[head])
+            ++head;
+        size_t tail = 0;
+        while (tail < before.length() - head
+            && before[before.length() - 1 - tail] == now[now.length() - 1 - tail])
+            ++tail;
+        const size_t fits = m_nMaxChars - (head + tail);
+        wxTextCtrl::DoSetValue(now.Left(head + fits) + now.Right(tail), 0);
+        SetInsertionPoint(static_cast<long>(head + fits));
+        wxBell();
+    }
+    m_strKept = GetValue();
 }
 
 void CChatEntryEdit::SetFocus()
@@ -131,11 +160,6 @@ void CChatEntryEdit::OnEnter(wxCommandEvent&)
     // Sent even for an empty line: the owner decides what that means.
     if (m_sink && m_nCommandId != 0)
         m_sink(m_nCommandId);
-}
-
-void CChatEntryEdit::OnMaxText(wxCommandEvent&)
-{
-    wxBell();
 }
 
 // --- the captions ---

@@ -79,10 +79,19 @@ public:
     void SetFocus() override;
     void SetFocusFromKbd() override { wxTextCtrl::SetFocus(); }
 
+    // The limit is kept here, not by the toolkit, which refuses a whole insertion (a paste)
+    // that would pass it: what comes in is cut to what fits, with a beep.
+    void SetMaxLength(unsigned long len) override { m_nMaxChars = len; }
+
+protected:
+    void DoSetValue(const wxString& value, int flags) override;
+
 private:
     void OnEnter(wxCommandEvent& e);
-    void OnMaxText(wxCommandEvent& e);
+    void OnText(wxCommandEvent& e);
 
+    unsigned long m_nMaxChars = kMaxChars;
+    wxString m_strKept; // the text as it was after the last change
     int m_nCommandId = 0;
     std::function<void(int)> m_sink;
 };
@@ -95,6 +104,8 @@ public:
 
     bool SetLabelText(const std::string& text);
     std::string GetText() const { return m_strText; }
+    // A caption, as any static text, takes no focus: its letter gives it to what it captions.
+    bool AcceptsFocus() const override { return false; }
 
 private:
     void OnPaint(wxPaintEvent& e);

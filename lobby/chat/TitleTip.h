@@ -24,6 +24,9 @@ public:
     void Show(int left, int top, int right, int bottom, int item);
     using wxPopupWindow::Show;
     void Hide();
+    // The tip never takes the focus. Were it a window that could, its list (whose child it is)
+    // would leave the focus to it and no longer take the focus itself.
+    bool AcceptsFocus() const override { return false; }
 
     // Paints the tip into `dc` at `size` (the paint handler uses it).
     void Render(wxDC& dc, const wxSize& size) const;

@@ -339,14 +339,13 @@ void CdlgChat::CreateChildControls()
     m_pListCaption = new CGameChatCaption(m_pClient, IDC_GAME_CHAT_LIST_CAPTION,
         "Pla&yer Chat List:", wxRect(0, 24, captionWidth, captionHeight));
     m_pPlayerList = new CGameChatPlayerList(m_pClient, IDC_GAME_CHAT_LIST);
-    m_pEntry = new wxTextCtrl(m_pClient, IDC_GAME_CHAT_ENTRY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-        wxTE_PROCESS_ENTER | wxBORDER_NONE);
+    // The lobby's entry box: its limit lets a long paste in as far as it fits.
+    m_pEntry = new CChatEntryEdit(m_pClient, IDC_GAME_CHAT_ENTRY, wxRect(wxDefaultPosition, wxDefaultSize));
     m_pEntry->SetMaxLength(300);
     m_pEntry->SetBackgroundColour(ToColour(GameChatColour(2005)));
     m_pEntry->SetForegroundColour(ToColour(GameChatColour(2006)));
     // Enter sends publicly, even from an empty line: OnPublic decides what that means.
     m_pEntry->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { CallAfter([this] { OnPublic(); }); });
-    m_pEntry->Bind(wxEVT_TEXT_MAXLEN, [](wxCommandEvent&) { wxBell(); });
     for (wxWindow* w :
         std::initializer_list<wxWindow*> {m_pDisplay, m_pChatOnTop, m_pListCaption, m_pPlayerList, m_pEntry})
         ApplyFont(w);

@@ -50,7 +50,9 @@ bool CdlgGameRequest::OnInitDialog(const std::string& question)
     m_strCountdown = dlg::CountdownText(m_nSeconds);
     UpdateData();
     Fit();
-    CentreOnScreen();
+    // Over the member's own lobby, which the question is about, not just wherever the screen's
+    // middle is (another program's window, another member's lobby).
+    ui::CentreOverLobby(this);
     m_timer.Start(vnw::GetSettings().gameRequestTickMs);
     return true;
 }

@@ -71,7 +71,9 @@ bool CdlgMembershipPolicy::OnInitDialog()
     accept->SetDefault();
     dlg::HandleKeys(
         this, [this] { EndWith(IDOK); }, [this] { EndWith(IDCANCEL); });
-    CentreOnScreen();
+    // Over the window it was opened from (the lobby's menu gives the lobby), else the screen's
+    // middle.
+    CentreOnParent();
     return true;
 }
 

@@ -196,7 +196,12 @@ int CMessageBoxPresenter::Show(
             m_last.flags = shownFlags;
             ++m_last.count;
         }
-        return new CMessageBoxDlg(parent, text, caption, shownFlags);
+        auto* box = new CMessageBoxDlg(parent, text, caption, shownFlags);
+        // Raised over whatever is on top, yet placed over the member's lobby, not at the screen's
+        // middle.
+        if (!parent)
+            ui::CentreOverLobby(box);
+        return box;
     };
     return ui::RunDialog(make, 0, cancelAnswer);
 }

@@ -313,7 +313,9 @@ std::optional<Problem> CheckComplaint(
     if (auto p = CheckLength(IDC_COMPLAINT_TEXT, comment, kComplaintMax))
         return p;
     if (comment.empty())
-        return Problem {0, "You have not entered a comment in the Complaint window!", MB_ICONEXCLAMATION};
+        // The focus goes back to the comment, which is what is missing.
+        return Problem {IDC_COMPLAINT_TEXT, "You have not entered a comment in the Complaint window!",
+            MB_ICONEXCLAMATION};
     if (regardsService) {
         target = "QOR.NET";
         return std::nullopt;

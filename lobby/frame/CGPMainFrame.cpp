@@ -55,6 +55,7 @@ enum : int {
 };
 
 constexpr const char* kEntryPlaceholder = "Enter chat messages here!";
+constexpr const char* kChatListCaption = "Pla&yer Chat List";
 
 wxRect ToWx(const vnw::Rect& r)
 {
@@ -123,12 +124,18 @@ public:
         in.focus = in.target;
         switch (vnw::FilterInput(in, g_bInputBlocked.load())) {
         case vnw::FilterVerdict::Pass:
+            // The dialog-style navigation: Tab anywhere in the window walks the tab stops.
+            if (type == wxEVT_KEY_DOWN && in.key == WXK_TAB && !in.alt
+                && !static_cast<wxKeyEvent&>(event).ControlDown()) {
+                m_frame->MoveFocus(target, !in.shift);
+                return Event_Processed;
+            }
             return Event_Skip;
         case vnw::FilterVerdict::Swallow:
             return Event_Processed;
         case vnw::FilterVerdict::TabForward:
         case vnw::FilterVerdict::TabBackward:
-            target->Navigate(in.shift ? wxNavigationKeyEvent::IsBackward : wxNavigationKeyEvent::IsForward);
+            m_frame->MoveFocus(target, !in.shift);
             return Event_Processed;
         case vnw::FilterVerdict::TypeIntoEntry:
             if (CChatEntryEdit* entry = m_frame->m_pChatEntry) {
@@ -257,10 +264,13 @@ bool CGPMainFrame::CreateFrame(const std::string& title)
     m_pStatusBar->SetSimpleText("Initializing QOR.NET Data...", CLR_ATTENTION);
 
     SetLists(vnw::LoadPlayerLists(g_LocalMember.GetName()));
+    // Each tip goes to the child it names: the status bar shares the entry's id.
     std::vector<std::pair<unsigned, wxWindow*>> tools;
-    for (wxWindow* child : Children())
-        if (child)
-            tools.emplace_back(static_cast<unsigned>(child->GetId()), child);
+    for (size_t i = 0; i < m_pCommandButtons.size(); ++i)
+        tools.emplace_back(vnw::kCommandButtons[i].id, m_pCommandButtons[i]);
+    tools.insert(tools.end(),
+        {{IDC_TREE, m_pTree}, {IDC_PLAYER_CHAT_LIST, m_pChatList}, {IDC_CHAT_DISPLAY, m_pChatDisplay},
+            {IDC_CHAT_ENTRY, m_pChatEntry}, {IDC_PRIVATE, m_pPrivateButton}, {IDC_PUBLIC, m_pPublicButton}});
     m_ToolTip->Init(tools, g_nLanguageId, theApp.GetMemberInt("ShowToolTips") == 1);
 
     m_pFilter = std::make_unique<CObscenityFilter>();
@@ -319,7 +329,7 @@ bool CGPMainFrame::CreateChildWindows()
         CDeferringLockGuard lock(TreeModelLock());
         SetLobbyTreeLocked(m_pTree);
     }
-    m_pChatListCaption = Made(new CColorStatic(p, "Pla&yer Chat List", ToWx(r[vnw::kChildChatListCaption])),
+    m_pChatListCaption = Made(new CColorStatic(p, kChatListCaption, ToWx(r[vnw::kChildChatListCaption])),
         "Error Creating Player Chat List Caption");
     const wxRect list = ToWx(r[vnw::kChildChatList]);
     m_pChatList = Made(new CIconListBox(p, IDC_PLAYER_CHAT_LIST, list.GetPosition(), list.GetSize(), true),
@@ -364,6 +374,10 @@ bool CGPMainFrame::CreateChildWindows()
             keys.emplace_back(wxACCEL_ALT, static_cast<int>(std::toupper(static_cast<unsigned char>(amp[1]))),
                 static_cast<int>(look.id));
     }
+    // A caption's letter, as a static text's mnemonic does, puts the focus in what it captions.
+    if (const char* amp = std::strchr(kChatListCaption, '&'); amp && amp[1])
+        keys.emplace_back(wxACCEL_ALT, static_cast<int>(std::toupper(static_cast<unsigned char>(amp[1]))),
+            static_cast<int>(IDC_PLAYER_CHAT_LIST));
     SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(keys.size()), keys.data()));
     return true;
 }
@@ -379,6 +393,15 @@ void CGPMainFrame::SetupEntryText()
     m_pChatEntry->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) {
         e.Skip();
         m_bEntryHoldsPlaceholder = false;
+    });
+    // A click keeps that promise too: it selects the text whole instead of placing the caret.
+    m_pChatEntry->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
+        if (!HoldsPlaceholder()) {
+            e.Skip();
+            return;
+        }
+        m_pChatEntry->SetFocus();
+        m_pChatEntry->SelectAll();
     });
 }
 
@@ -396,6 +419,36 @@ std::vector<wxWindow*> CGPMainFrame::Children() const
         {m_pTreeCaption, m_pTree, m_pChatListCaption, m_pChatList, m_pChatCaption, m_pChatDisplay,
             m_pChatEntry, m_pPrivateButton, m_pPublicButton, m_pStatusBar});
     return out;
+}
+
+std::vector<wxWindow*> CGPMainFrame::TabStops() const
+{
+    std::vector<wxWindow*> out(m_pCommandButtons.begin(), m_pCommandButtons.end());
+    out.insert(
+        out.end(), {m_pTree, m_pChatList, m_pChatDisplay, m_pChatEntry, m_pPrivateButton, m_pPublicButton});
+    std::erase(out, nullptr);
+    return out;
+}
+
+void CGPMainFrame::MoveFocus(const wxWindow* from, bool forward)
+{
+    const std::vector<wxWindow*> stops = TabStops();
+    const int count = static_cast<int>(stops.size());
+    int at = -1;
+    for (const wxWindow* w = from; w && at < 0 && w != this; w = w->GetParent())
+        for (int i = 0; i < count; ++i)
+            if (stops[i] == w)
+                at = i;
+    // From a window that is no tab stop, the first (last) one is next.
+    if (at < 0)
+        at = forward ? count - 1 : 0;
+    for (int step = 1; step <= count; ++step) {
+        wxWindow* next = stops[((at + (forward ? step : -step)) % count + count) % count];
+        if (next->IsShown() && next->IsEnabled()) {
+            next->SetFocusFromKbd();
+            return;
+        }
+    }
 }
 
 wxWindow* CGPMainFrame::ChildAt(int index) const
@@ -690,6 +743,11 @@ void CGPMainFrame::OnMenu(wxCommandEvent& e)
     // Menu-bar clicks never reach the input filter as mouse events.
     if (g_bInputBlocked)
         return;
+    if (e.GetId() == IDC_PLAYER_CHAT_LIST) {
+        if (m_pChatList)
+            m_pChatList->SetFocusFromKbd();
+        return;
+    }
     // Alt and a button's letter arrive here too: a disabled button does nothing.
     for (const CDibBitmapButton* b : m_pCommandButtons)
         if (b && b->GetId() == e.GetId() && !b->IsEnabled())
@@ -1029,9 +1087,11 @@ void CGPMainFrame::OnPublicChat()
         text.pop_back();
     if (text.empty())
         return;
-    // Without a room there is no one to send to.
-    if (auto room = theApp.m_pRoomConnection.Get())
-        room->SendRoomChat(text);
+    // Without a room there is no one to send to: the line stays for when there is.
+    auto room = theApp.m_pRoomConnection.Get();
+    if (!room)
+        return;
+    room->SendRoomChat(text);
     m_pChatEntry->Clear();
     m_pChatEntry->SetFocus();
 }
@@ -1054,10 +1114,12 @@ void CGPMainFrame::OnPrivateChat()
     const std::string text = vnw::ToCp1252(m_pChatEntry->GetValue());
     const std::string label
         = selected.size() == 1 ? "Private to " + m_pChatList->GetText(selected.front()) : "Private to Group";
+    // Nothing goes out without a room: no echo of what was never sent, and the line stays.
     auto room = theApp.m_pRoomConnection.Get();
+    if (!room)
+        return;
     for (auto it = selected.rbegin(); it != selected.rend(); ++it)
-        if (room)
-            room->SendPrivateChat(m_pChatList->GetText(*it), text);
+        room->SendPrivateChat(m_pChatList->GetText(*it), text);
     AddChatLine(text, g_crPrivateText, label, g_crPrivateToText);
     m_pChatEntry->Clear();
     m_pChatEntry->SetFocus();

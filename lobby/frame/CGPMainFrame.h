@@ -116,6 +116,11 @@ public:
     wxButton* PrivateButton() const { return m_pPrivateButton; }
     CDibBitmapButton* CommandButton(int index) const { return m_pCommandButtons.at(index); }
     wxPanel* ClientPanel() const { return m_pPanel; }
+    // The children that Tab and Shift+Tab walk, in creation order.
+    std::vector<wxWindow*> TabStops() const;
+    // Tab (forward) or Shift+Tab from `from`: the focus goes to the next (previous) tab stop that
+    // is shown and enabled, round the end.
+    void MoveFocus(const wxWindow* from, bool forward);
     // The children's rectangles in creation order (client coordinates).
     vnw::FrameRects ChildRects() const;
     std::vector<wxWindow*> Children() const;

@@ -128,7 +128,8 @@ bool CGPMainFrame::RunFrameCommand(int id)
         g_LocalMember.ChangeMembershipProfile(m_hWnd.load());
         return true;
     case kCmdMembershipPolicy:
-        RunMembershipPolicy(nullptr, true);
+        // Modal over the lobby, as the lobby's other dialogs.
+        RunMembershipPolicy(this, true);
         return true;
     case kCmdAbout:
         RunAboutBox(this);

@@ -54,6 +54,21 @@ COLORREF ColourOf(LookColour colour)
     return colour == kColourAttention ? CLR_ATTENTION : vnw::LookColourOf(colour);
 }
 
+// An open news window waits for its OK: it stays in front of a lobby brought forward, so that
+// the Enter meant for it is not typed into the lobby's chat (UI thread).
+void KeepNewsInFront()
+{
+    if (auto news = GetNewsWindows().Current())
+        if (CdlgNewsInfo* window = news->MainWindow())
+            window->Raise();
+}
+
+void RaiseLobby(CGPMainFrame& frame)
+{
+    frame.Raise();
+    KeepNewsInFront();
+}
+
 // Runs `fn` with the frame on the UI thread; nothing when there is no frame.
 template<class Fn> void WithFrame(Fn&& fn)
 {
@@ -115,7 +130,7 @@ public:
             if (show) {
                 f.Iconize(false);
                 f.Show();
-                f.Raise();
+                RaiseLobby(f);
             } else {
                 f.Hide();
             }
@@ -135,7 +150,7 @@ public:
     int PingHost(const std::string& host) override { return CGPMainFrame::PingHostNow(host); }
     void BringToForeground() override
     {
-        WithFrame([](CGPMainFrame& f) { f.Raise(); });
+        WithFrame([](CGPMainFrame& f) { RaiseLobby(f); });
     }
 
     // --- IStatusInfo ---
@@ -243,9 +258,7 @@ bool CGPWindowThread::InitInstance()
     frame->Show();
     frame->Update();
     // A news window that came first keeps the focus: its Enter must not reach the chat entry.
-    if (auto news = GetNewsWindows().Current())
-        if (CdlgNewsInfo* window = news->MainWindow())
-            window->Raise();
+    KeepNewsInFront();
     g_frame = frame;
     g_hLobbyWnd = frame->GetVnwHandle();
     return true;

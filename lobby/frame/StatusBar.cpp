@@ -4,7 +4,10 @@
 #include "lobby/ui/UiHost.h"
 
 #include <wx/dcbuffer.h>
+#include <wx/dcclient.h>
 #include <wx/settings.h>
+
+#include <algorithm>
 
 namespace vnw {
 
@@ -23,6 +26,17 @@ std::vector<int> StatusPartEdges(int layout, int width)
     default:
         return {};
     }
+}
+
+std::vector<int> FitStatusPartEdges(std::vector<int> edges, const std::vector<int>& need, int width)
+{
+    int left = 0;
+    for (std::size_t i = 0; i + 1 < edges.size() && edges[i] >= 0; ++i) {
+        const int wanted = i < need.size() ? left + need[i] : 0;
+        edges[i] = std::min(std::max({edges[i], wanted, left}), width);
+        left = edges[i];
+    }
+    return edges;
 }
 
 int StatusPartCount(int layout)
@@ -81,9 +95,17 @@ CGPStatusBarCtrl::~CGPStatusBarCtrl() = default;
 
 void CGPStatusBarCtrl::RecalcParts()
 {
-    const std::vector<int> edges = vnw::StatusPartEdges(m_nLayout, GetClientSize().GetWidth());
-    if (!edges.empty())
-        m_edges = edges;
+    const int width = GetClientSize().GetWidth();
+    const std::vector<int> edges = vnw::StatusPartEdges(m_nLayout, width);
+    if (edges.empty())
+        return;
+    // What each text takes, as Render draws it: the frame, the indent and a gap.
+    std::vector<int> need;
+    wxClientDC dc(this);
+    dc.SetFont(GetFont());
+    for (const std::string& text : m_strParts)
+        need.push_back(text.empty() ? 0 : dc.GetTextExtent(vnw::FromCp1252(text)).x + kPartTextRoom);
+    m_edges = vnw::FitStatusPartEdges(edges, need, width);
 }
 
 void CGPStatusBarCtrl::SetParts(int layout, const std::vector<std::string>& texts)
@@ -109,10 +131,10 @@ void CGPStatusBarCtrl::DoSetParts(int layout, const std::vector<std::string>& te
     m_nLayout = layout;
     m_bSimple = false;
     m_strParts.fill({});
-    RecalcParts();
     const int n = vnw::StatusPartCount(layout);
     for (int i = 0; i < n && i < static_cast<int>(texts.size()); ++i)
         m_strParts[i] = texts[i];
+    RecalcParts();
     Refresh();
 }
 

@@ -25,6 +25,10 @@ namespace vnw {
 // The parts of a layout on a bar `width` pixels wide: right edges, the last -1 (the right end).
 // Empty for an unknown layout.
 std::vector<int> StatusPartEdges(int layout, int width);
+// The edges moved right where a part (not the last) is narrower than `need`, the whole width its
+// text takes: a text is never cut while there is room on its right; the parts after it give it
+// up. No edge passes `width`.
+std::vector<int> FitStatusPartEdges(std::vector<int> edges, const std::vector<int>& need, int width);
 // How many parts a layout has (0 for an unknown layout).
 int StatusPartCount(int layout);
 // The colour a simple text of colour `c` is drawn in.
@@ -48,10 +52,16 @@ public:
     const std::string& PartText(int i) const { return m_strParts.at(i); }
     int Layout() const { return m_nLayout; }
 
+    // A status bar is no tab stop.
+    bool AcceptsFocus() const override { return false; }
+
     // Paints the bar into `dc` as it would appear at `size` (the window's paint handler uses it).
     void Render(wxDC& dc, const wxSize& size) const;
 
 private:
+    // The frame, the indent and a gap around a part's text (Render).
+    static constexpr int kPartTextRoom = 8;
+
     void RecalcParts();
     void DoSetParts(int layout, const std::vector<std::string>& texts);
     void DoSetSimpleText(const char* text, COLORREF colour);

@@ -4,6 +4,7 @@
 #include "lobby/ui/UiHost.h"
 #include "platform/Settings.h"
 
+#include <wx/display.h>
 #include <wx/evtloop.h>
 
 #include <algorithm>
@@ -48,6 +49,10 @@ ModelessDialog::ModelessDialog(wxWindow* owner, const wxString& title, int cance
     , m_cancelCode(cancelCode)
 {
     g_open.push_back(this);
+    // Taken before the dialog's own controls take the focus.
+    wxWindow* focus = wxWindow::FindFocus();
+    if (owner && focus && wxGetTopLevelParent(focus) == owner)
+        m_ownerFocus = focus;
     // The close box ends the dialog with its cancel code unless a subclass decides otherwise.
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) { OnCloseBox(e); });
 }
@@ -78,6 +83,11 @@ void ModelessDialog::Open(std::function<void(int)> onEnd)
         owner->Disable();
         m_disabledOwner = owner;
     }
+    // The fitted client size is the one that counts: the toolkit would otherwise keep the outer
+    // size it guessed when the window manager's frame turns out larger than that guess, and the
+    // controls would be squeezed below their minimum until the dialog grew back.
+    if (!IsShown())
+        SetClientSize(GetClientSize());
     Show();
     Raise();
 }
@@ -88,8 +98,13 @@ void ModelessDialog::EndWith(int code)
         return;
     m_ended = true;
     std::erase(g_open, this);
-    if (m_disabledOwner)
+    if (m_disabledOwner) {
         m_disabledOwner->Enable();
+        // The toolkit dropped the owner's focus when it disabled it: the keys typed once this
+        // one is gone go where they went before it came.
+        if (m_ownerFocus && m_ownerFocus->IsEnabled())
+            m_ownerFocus->SetFocus();
+    }
     Hide();
     auto onEnd = std::move(m_onEnd);
     Destroy();
@@ -180,6 +195,23 @@ void EndAllDialogs()
 {
     for (ModelessDialog* dialog : std::vector<ModelessDialog*>(g_open))
         dialog->EndWith(dialog->CancelCode());
+}
+
+void CentreOverLobby(wxTopLevelWindow* window)
+{
+    const wxWindow* lobby = vnw::GetSessionView().LobbyWindow();
+    if (!lobby || !lobby->IsShownOnScreen()) {
+        window->CentreOnScreen();
+        return;
+    }
+    const wxRect over = lobby->GetScreenRect();
+    const int at = wxDisplay::GetFromWindow(lobby);
+    const wxRect screen = wxDisplay(at == wxNOT_FOUND ? 0u : static_cast<unsigned>(at)).GetClientArea();
+    const wxSize size = window->GetSize();
+    wxPoint pos(over.x + (over.width - size.x) / 2, over.y + (over.height - size.y) / 2);
+    pos.x = std::max(screen.x, std::min(pos.x, screen.GetRight() + 1 - size.x));
+    pos.y = std::max(screen.y, std::min(pos.y, screen.GetBottom() + 1 - size.y));
+    window->Move(pos);
 }
 
 } // namespace ui

@@ -45,6 +45,7 @@ private:
     int m_cancelCode;
     bool m_ended = false;
     wxWeakRef<wxWindow> m_disabledOwner;
+    wxWeakRef<wxWindow> m_ownerFocus; // what had the owner's focus, which disabling took away
     std::function<void(int)> m_onEnd;
 };
 
@@ -56,5 +57,10 @@ int RunDialog(std::function<ModelessDialog*()> make, int failCode, int cancelCod
 
 // Ends every open dialog with its cancel code (UI thread).
 void EndAllDialogs();
+
+// Centres a window without an owner over the lobby window while that is on the screen, as the
+// lobby's own dialogs are centred on it, kept on the lobby's display; elsewhere on the screen
+// (UI thread).
+void CentreOverLobby(wxTopLevelWindow* window);
 
 } // namespace ui

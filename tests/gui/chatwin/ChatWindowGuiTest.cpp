@@ -12,6 +12,8 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
@@ -241,6 +243,45 @@ TEST_F(ChatWindowGui, LinesFromThreeWorkersKeepTheirOrder)
     // The last line stays in view while lines arrive at the end.
     EXPECT_TRUE(WaitUntil([] { return Window()->Display()->IsAtEnd(); }));
     EXPECT_TRUE(Screenshot([] { return Window(); }, "game_chat_lines"));
+}
+
+TEST_F(ChatWindowGui, AChatAtItsLastLineStaysThereThroughResizes)
+{
+    ASSERT_TRUE(OpenChat());
+    for (int i = 1; i <= 60; ++i)
+        GetGameChatWindow().AddChatLine(
+            "line " + std::to_string(i), kColourPublicText, "", kColourPublicText);
+    auto window = [] { return static_cast<wxWindow*>(Window()); };
+    ASSERT_TRUE(WaitUntil([] { return Window()->Display()->IsAtEnd(); }));
+    for (const wxSize size : {wxSize(900, 500), wxSize(600, 250)}) {
+        SCOPED_TRACE(size.x);
+        ASSERT_TRUE(ResizeOnScreen(window, size.x, size.y));
+        EXPECT_TRUE(WaitUntil([] { return Window()->Display()->IsAtEnd(); }))
+            << "first line shown " << ui::Invoke([] { return Window()->Display()->CurrentView().first; }, -1);
+    }
+    EXPECT_TRUE(Screenshot(window, "game_chat_after_resize"));
+}
+
+TEST_F(ChatWindowGui, APasteLongerThanTheEntryTakesInsertsWhatFits)
+{
+    if (!guitest::HaveXdo())
+        GTEST_SKIP() << "no xdotool";
+    ASSERT_TRUE(OpenChat());
+    ASSERT_TRUE(Activate([] { return Window(); }));
+    ASSERT_TRUE(WaitUntil([] { return wxWindow::FindFocus() == Window()->Entry(); }));
+    const std::string text(400, 'p');
+    ASSERT_TRUE(ui::Invoke(
+        [&] {
+            if (!wxTheClipboard->Open())
+                return false;
+            const bool set = wxTheClipboard->SetData(new wxTextDataObject(text));
+            wxTheClipboard->Close();
+            return set;
+        },
+        false));
+    ASSERT_TRUE(guitest::Xdo({"key", "--clearmodifiers", "ctrl+v"}));
+    EXPECT_TRUE(WaitUntil([&] { return Window()->Entry()->GetValue() == text.substr(0, 300); }))
+        << ui::Invoke([] { return Window()->Entry()->GetValue().length(); }, size_t(0));
 }
 
 TEST_F(ChatWindowGui, PlayerLeavingWhileFormingGivesTheNoticeButNotWhileRunning)

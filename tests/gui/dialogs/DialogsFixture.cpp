@@ -78,6 +78,7 @@ struct Drawing {
     void* (*surfaceCreate)(int format, int width, int height);
     void* (*create)(void* surface);
     void (*widgetDraw)(void* widget, void* cr);
+    void (*checkResize)(void* container);
     void (*flush)(void* surface);
     unsigned char* (*data)(void* surface);
     int (*stride)(void* surface);
@@ -90,12 +91,14 @@ struct Drawing {
         surfaceCreate = reinterpret_cast<decltype(surfaceCreate)>(get("cairo_image_surface_create"));
         create = reinterpret_cast<decltype(create)>(get("cairo_create"));
         widgetDraw = reinterpret_cast<decltype(widgetDraw)>(get("gtk_widget_draw"));
+        checkResize = reinterpret_cast<decltype(checkResize)>(get("gtk_container_check_resize"));
         flush = reinterpret_cast<decltype(flush)>(get("cairo_surface_flush"));
         data = reinterpret_cast<decltype(data)>(get("cairo_image_surface_get_data"));
         stride = reinterpret_cast<decltype(stride)>(get("cairo_image_surface_get_stride"));
         destroy = reinterpret_cast<decltype(destroy)>(get("cairo_destroy"));
         surfaceDestroy = reinterpret_cast<decltype(surfaceDestroy)>(get("cairo_surface_destroy"));
-        return surfaceCreate && create && widgetDraw && flush && data && stride && destroy && surfaceDestroy;
+        return surfaceCreate && create && widgetDraw && checkResize && flush && data && stride && destroy
+            && surfaceDestroy;
     }
 };
 
@@ -118,6 +121,9 @@ bool DialogTest::Shot(const std::function<wxWindow*()>& find, const std::string&
             const wxSize size = w->GetSize();
             void* surface = d.surfaceCreate(1 /* RGB24 */, size.x, size.y);
             void* cr = d.create(surface);
+            // A window is drawn only once its pending layout is done (a relayout queued since,
+            // a text changed), as the toolkit itself does before it paints.
+            d.checkResize(w->GetHandle());
             d.widgetDraw(w->GetHandle(), cr);
             d.flush(surface);
             wxImage image(size.x, size.y);

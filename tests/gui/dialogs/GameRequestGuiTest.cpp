@@ -39,6 +39,22 @@ protected:
     CGameRequestPrompt m_prompt;
 };
 
+TEST_F(GameRequestGui, TheRequestStandsOverTheMembersOwnLobby)
+{
+    wxWindow* lobby = ShowStandInLobby(wxRect(0, 0, 620, 460));
+    ASSERT_TRUE(lobby);
+    auto answer = AskFromRoomThread("bob would like to join Game Chess.\nDo you choose to let them?");
+    guitest::EndDialogsAtExit endDialogs;
+    ASSERT_TRUE(WaitUntilPlaced([] { return Open<CdlgGameRequest>(); }));
+    ui::Invoke([&] {
+        EXPECT_TRUE(guitest::IsCentredOver(Open<CdlgGameRequest>(), lobby))
+            << Open<CdlgGameRequest>()->GetScreenRect().x << ","
+            << Open<CdlgGameRequest>()->GetScreenRect().y;
+    });
+    ui::Invoke([] { dlgtest::Click(Open<CdlgGameRequest>(), 1171); });
+    EXPECT_EQ(answer.get(), REQUEST_NO);
+}
+
 TEST_F(GameRequestGui, YesAnswersTheQuestionThatWasShown)
 {
     auto answer = AskFromRoomThread("bob would like to join Game Chess.\nDo you choose to let them?");

@@ -69,9 +69,11 @@ protected:
     {
         return std::async(std::launch::async, [this] { return m_dialog.RunLogIn(m_state); });
     }
+    // Open, and where the window manager put it: clicks aim at where its controls will stay.
     bool WaitOpen()
     {
-        return WaitUntil([] { return Open<CdlgLogIn>() && Open<CdlgLogIn>()->IsShownOnScreen(); });
+        return WaitUntil([] { return Open<CdlgLogIn>() && Open<CdlgLogIn>()->IsShownOnScreen(); })
+            && WaitUntilPlaced([] { return Open<CdlgLogIn>(); });
     }
 
     CLogInDialog m_dialog;
@@ -234,6 +236,26 @@ TEST_F(LogInGui, BlankNameIsRefusedAndATrailingBlankIsKept)
     });
     ASSERT_EQ(result.get(), IDOK);
     EXPECT_EQ(m_state.memberName, "dave ");
+}
+
+TEST_F(LogInGui, AfterTheEmptyNameBoxTheKeysGoBackIntoTheDialog)
+{
+    if (!guitest::HaveXdo())
+        GTEST_SKIP() << "no xdotool";
+    auto result = RunFromGameThread();
+    guitest::EndDialogsAtExit endDialogs;
+    ASSERT_TRUE(WaitOpen());
+    ASSERT_TRUE(Activate([] { return Open<CdlgLogIn>(); }));
+    ASSERT_TRUE(WaitUntil([] { return wxWindow::FindFocus() == Open<CdlgLogIn>()->m_comboMemberName; }));
+    // Enter with no name: the box; Enter again answers it, as a person would.
+    ASSERT_TRUE(guitest::Xdo({"key", "Return"}));
+    ASSERT_TRUE(WaitUntil([] { return Open<CMessageBoxDlg>() && Open<CMessageBoxDlg>()->IsActive(); }));
+    EXPECT_EQ(BoxText(), "You must enter a Member name.");
+    ASSERT_TRUE(guitest::Xdo({"key", "Return"}));
+    ASSERT_TRUE(WaitUntil([] { return !Open<CMessageBoxDlg>(); }));
+    ASSERT_TRUE(guitest::Xdo({"type", "--delay", "20", "dave"}));
+    EXPECT_TRUE(WaitUntil([] { return Read().name == "dave"; })) << Read().name;
+    EXPECT_FALSE(IsReady(result));
 }
 
 TEST_F(LogInGui, TooLongANameStaysWithTheLengthMessage)

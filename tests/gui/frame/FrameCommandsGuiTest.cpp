@@ -4,7 +4,9 @@
 
 #include "lobby/chat/ChatControls.h"
 #include "lobby/dialogs/CdlgChat.h"
+#include "lobby/dialogs/CdlgNewMember.h"
 #include "lobby/dialogs/CdlgNews.h"
+#include "lobby/dialogs/DialogSupport.h"
 #include "lobby/dialogs/RoomDlgLogic.h"
 #include "lobby/frame/CGPMainFrameCommandsLogic.h"
 #include "lobby/look/Text.h"
@@ -293,6 +295,23 @@ TEST_F(FrameCommands, ThePlaceholderIsNeverSentAndKeysTypedAnywhereReachTheEntry
         << ui::Invoke([this] { return vnw::ToCp1252(m_frame->ChatEntry()->GetValue()); }, std::string());
     Run(IDC_PUBLIC);
     EXPECT_EQ(room->Sent(), (std::vector<std::string> {"hixyz!"}));
+}
+
+TEST_F(FrameCommands, TheMembershipPolicyOpensOverTheLobby)
+{
+    // Away from the screen's middle, where the policy would stand by itself.
+    ui::Invoke([this] { m_frame->Move(0, 0); });
+    ASSERT_TRUE(WaitUntil([this] { return guitest::IsPlaced(m_frame) && m_frame->GetScreenRect().y < 100; }));
+    m_frame->PostCommand(vnw::kCmdMembershipPolicy);
+    guitest::EndDialogsAtExit endDialogs;
+    ASSERT_TRUE(WaitUntilPlaced([] { return dlg::FindOpen<CdlgMembershipPolicy>(); }));
+    ui::Invoke([this] {
+        CdlgMembershipPolicy* policy = dlg::FindOpen<CdlgMembershipPolicy>();
+        EXPECT_EQ(policy->GetParent(), m_frame);
+        EXPECT_TRUE(guitest::IsCentredOver(policy, m_frame))
+            << policy->GetScreenRect().x << "," << policy->GetScreenRect().y;
+        ui::EndAllDialogs();
+    });
 }
 
 TEST_F(FrameCommands, NewsTakesTheFocusSoItsEnterPostsNothingToTheRoom)

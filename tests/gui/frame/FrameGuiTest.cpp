@@ -4,10 +4,12 @@
 
 #include "lobby/chat/CIconListBox.h"
 #include "lobby/chat/ChatControls.h"
+#include "lobby/chat/KeptLists.h"
 #include "lobby/frame/CGPMainFrame.h"
 #include "lobby/frame/CGPWindowThread.h"
 #include "lobby/frame/StatusBar.h"
 #include "lobby/look/DibImage.h"
+#include "lobby/look/Text.h"
 #include "lobby/look/UiHelpers.h"
 #include "lobby/tree/CGPTreeCtrl.h"
 #include "lobby/ui/Modeless.h"
@@ -64,6 +66,39 @@ TEST_F(FrameGui, ClientAreaAndChildrenAsLaidOut)
     EXPECT_TRUE(Screenshot([this] { return static_cast<wxWindow*>(m_frame); }, "frame_initial"));
 }
 
+TEST_F(FrameGui, EachToolTipIsOnTheChildItNamesAndTheStatusBarHasNone)
+{
+    ui::Invoke([this] {
+        EXPECT_EQ(m_frame->StatusBar()->GetToolTip(), nullptr) << m_frame->StatusBar()->GetToolTipText();
+        EXPECT_EQ(vnw::ToCp1252(m_frame->ChatEntry()->GetToolTipText()),
+            vnw::ToolTipText(IDC_CHAT_ENTRY, g_nLanguageId));
+        EXPECT_EQ(vnw::ToCp1252(m_frame->PublicButton()->GetToolTipText()),
+            vnw::ToolTipText(IDC_PUBLIC, g_nLanguageId));
+        EXPECT_EQ(vnw::ToCp1252(m_frame->CommandButton(0)->GetToolTipText()),
+            vnw::ToolTipText(IDC_CREATE_ROOM, g_nLanguageId));
+    });
+}
+
+TEST_F(FrameGui, AMembersStatusTextsAreNotCut)
+{
+    theApp.DoWaitCursor(-1);
+    ui::Invoke([this] {
+        m_frame->SetSimpleText(nullptr, 0);
+        m_frame->SetStatusInfo(
+            STATUS_LAYOUT_MEMBER, {"Skill Level: Intermediate", "Location: Lisbon", "Plays at night"});
+    });
+    ui::Invoke([this] {
+        CGPStatusBarCtrl* bar = m_frame->StatusBar();
+        const std::vector<int> edges = bar->CurrentEdges();
+        ASSERT_EQ(edges.size(), 3u);
+        // Drawn 3 pixels into its part, which keeps 3 more for its frame on the right.
+        EXPECT_GE(edges[0], bar->GetTextExtent("Skill Level: Intermediate").x + 6);
+        EXPECT_GE(edges[1] - edges[0], bar->GetTextExtent("Location: Lisbon").x + 6);
+    });
+    EXPECT_TRUE(
+        Screenshot([this] { return static_cast<wxWindow*>(m_frame->StatusBar()); }, "frame_member_status"));
+}
+
 TEST_F(FrameGui, TreeOfRoomsGamesAndMembers)
 {
     FeedTree();
@@ -100,6 +135,34 @@ TEST_F(FrameGui, TreeOfRoomsGamesAndMembers)
     theApp.DoWaitCursor(-1);
     ui::Invoke([this] { m_frame->SetSimpleText(nullptr, 0); });
     EXPECT_TRUE(Screenshot([this] { return static_cast<wxWindow*>(m_frame); }, "frame_tree"));
+}
+
+TEST_F(FrameGui, AChatAtItsLastLineStaysThereThroughResizesAndOneScrolledBackStays)
+{
+    theApp.DoWaitCursor(-1);
+    ui::Invoke([this] {
+        for (int i = 1; i <= 60; ++i)
+            m_frame->AppendChatLine("line " + std::to_string(i), 0, "", 0);
+    });
+    auto frame = [this] { return static_cast<wxWindow*>(m_frame); };
+    auto display = [this] { return m_frame->ChatDisplay(); };
+    ASSERT_TRUE(WaitUntil([&] { return display()->IsAtEnd(); }));
+    // Larger, then smaller than at first: each time the last line stays in view.
+    for (const wxSize size : {wxSize(800, 600), wxSize(600, 440)}) {
+        SCOPED_TRACE(size.x);
+        ASSERT_TRUE(ResizeOnScreen(frame, size.x, size.y));
+        EXPECT_TRUE(WaitUntil([&] { return display()->IsAtEnd(); }))
+            << "first line shown " << ui::Invoke([&] { return display()->CurrentView().first; }, -1) << " of "
+            << ui::Invoke([&] { return display()->CurrentView().count; }, -1);
+    }
+    EXPECT_TRUE(Screenshot(frame, "frame_chat_after_resize"));
+    // Scrolled back to the start, the view stays there.
+    ui::Invoke([&] { display()->ShowPosition(0); });
+    ASSERT_TRUE(WaitUntil([&] { return display()->CurrentView().first == 0 && !display()->IsAtEnd(); }));
+    ASSERT_TRUE(ResizeOnScreen(frame, 700, 500));
+    for (int i = 0; i < 5; ++i)
+        ui::Invoke([] { wxWakeUpIdle(); });
+    ui::Invoke([&] { EXPECT_EQ(display()->CurrentView().first, 0); });
 }
 
 TEST_F(FrameGui, CloseBoxAsksAndNeverCloses)

@@ -10,6 +10,7 @@
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/dialog.h>
+#include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
@@ -17,14 +18,21 @@
 #include <wx/window.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace guitest {
 
@@ -68,6 +76,89 @@ Window XWindowOf(wxWindow* top)
 }
 
 } // namespace
+
+bool Xdo(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "xdotool");
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool HaveXdo()
+{
+    static const bool have = Xdo({"version"});
+    return have;
+}
+
+namespace {
+
+// GLib's structured log, as the toolkit's own logging and its failed assertions reach it (the
+// tests are not built against GLib's headers: its few types are spelled out here).
+struct LogField {
+    const char* key;
+    const void* value;
+    long length;
+};
+using LogWriter = int (*)(int level, const LogField* fields, std::size_t count, void* data);
+using SetLogWriter = void (*)(LogWriter writer, void* data, void (*destroy)(void*));
+constexpr int kLogLevelCritical = 1 << 3;
+
+std::mutex g_criticalsMutex;
+std::vector<std::string> g_criticals;
+LogWriter g_defaultWriter = nullptr;
+
+std::string FieldText(const LogField& field)
+{
+    if (!field.value)
+        return {};
+    const char* text = static_cast<const char*>(field.value);
+    return field.length < 0 ? std::string(text) : std::string(text, static_cast<std::size_t>(field.length));
+}
+
+int WriteLog(int level, const LogField* fields, std::size_t count, void* data)
+{
+    if (level & kLogLevelCritical) {
+        std::string domain, message;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0)
+                domain = FieldText(fields[i]);
+            else if (std::strcmp(fields[i].key, "MESSAGE") == 0)
+                message = FieldText(fields[i]);
+        }
+        std::lock_guard lock(g_criticalsMutex);
+        g_criticals.push_back(domain + ": " + message);
+    }
+    // Printed as ever, too.
+    return g_defaultWriter ? g_defaultWriter(level, fields, count, data) : 1;
+}
+
+} // namespace
+
+void WatchCriticals()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const auto set = reinterpret_cast<SetLogWriter>(dlsym(RTLD_DEFAULT, "g_log_set_writer_func"));
+        g_defaultWriter = reinterpret_cast<LogWriter>(dlsym(RTLD_DEFAULT, "g_log_writer_default"));
+        if (set && g_defaultWriter)
+            set(&WriteLog, nullptr, nullptr);
+    });
+}
+
+std::vector<std::string> TakeCriticals()
+{
+    std::lock_guard lock(g_criticalsMutex);
+    return std::exchange(g_criticals, {});
+}
 
 bool IsPlaced(wxWindow* top)
 {
@@ -152,6 +243,23 @@ bool GuiTest::Activate(const std::function<wxWindow*()>& find)
     });
 }
 
+bool GuiTest::ResizeOnScreen(const std::function<wxWindow*()>& find, int width, int height)
+{
+    if (!WaitUntilPlaced(find))
+        return false;
+    const Window window = ui::Invoke([&] { return XWindowOf(find()); }, Window(None));
+    if (window == None
+        || !Xdo({"windowsize", std::to_string(window), std::to_string(width), std::to_string(height)}))
+        return false;
+    return WaitUntil([&] {
+        Display* display = OwnDisplay();
+        XWindowAttributes attributes;
+        XSync(display, False);
+        return XGetWindowAttributes(display, window, &attributes) && attributes.width == width
+            && attributes.height == height && IsPlaced(find());
+    });
+}
+
 bool GuiTest::WaitUntilPlaced(const std::function<wxWindow*()>& find)
 {
     return WaitUntil([&] { return IsPlaced(find()); });
@@ -164,15 +272,50 @@ void GuiTest::SetUp()
     vnw::GetSettings().uiCancelPollMs = 10;
     setenv("NO_AT_BRIDGE", "1", 0); // no accessibility bus in the tests
     vnw::SetSessionView(&m_view);
+    // A critical of the toolkit is a fault of ours (a control given less room than it needs, a
+    // widget used before it was made): it fails the test that met it.
+    WatchCriticals();
+    TakeCriticals();
     ASSERT_TRUE(vnw::UiHost::Start());
     ASSERT_FALSE(vnw::UiHost::IsUiThread());
+}
+
+wxWindow* GuiTest::ShowStandInLobby(const wxRect& rect)
+{
+    m_standInLobby = ui::Invoke(
+        [&]() -> wxWindow* {
+            auto* lobby
+                = new wxFrame(nullptr, wxID_ANY, "Stand-in lobby", rect.GetPosition(), rect.GetSize());
+            lobby->Show();
+            return lobby;
+        },
+        static_cast<wxWindow*>(nullptr));
+    m_view.lobby = m_standInLobby;
+    if (!m_standInLobby || !WaitUntilPlaced([this] { return m_standInLobby; }))
+        return nullptr;
+    return m_standInLobby;
+}
+
+bool IsCentredOver(const wxWindow* window, const wxWindow* over)
+{
+    const wxPoint a = window->GetScreenRect().GetPosition() + window->GetScreenRect().GetSize() / 2;
+    const wxPoint b = over->GetScreenRect().GetPosition() + over->GetScreenRect().GetSize() / 2;
+    return std::abs(a.x - b.x) <= 16 && std::abs(a.y - b.y) <= 16;
 }
 
 void GuiTest::TearDown()
 {
     if (vnw::UiHost::IsRunning())
         ui::Invoke([] { ui::EndAllDialogs(); });
+    if (m_standInLobby) {
+        m_view.lobby = nullptr;
+        ui::Invoke([this] { m_standInLobby->Destroy(); });
+        m_standInLobby = nullptr;
+    }
     vnw::SetSessionView(nullptr);
+    if (!IsSkipped())
+        for (const std::string& critical : TakeCriticals())
+            ADD_FAILURE() << "critical: " << critical;
 }
 
 EndDialogsAtExit::~EndDialogsAtExit()

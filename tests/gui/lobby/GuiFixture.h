@@ -16,6 +16,7 @@
 #include <vector>
 
 class wxWindow;
+class wxRect;
 class wxBitmap;
 
 namespace guitest {
@@ -52,6 +53,13 @@ protected:
     // Has the window manager, if one runs, make the top-level window the active one, as a click
     // on it would, and waits until it is (other tests' windows on the display take the focus).
     bool Activate(const std::function<wxWindow*()>& find);
+    // Resizes the top-level window as a person dragging its border would: the request goes to
+    // the X server and its window manager (xdotool), for the window's own area without the
+    // frame around it. Waits until the window has that size and the toolkit has heard so.
+    bool ResizeOnScreen(const std::function<wxWindow*()>& find, int width, int height);
+    // A stand-in for the lobby window at `rect` on the screen, placed there before this returns
+    // (null when it never was), which the session view reports as the lobby until the test ends.
+    wxWindow* ShowStandInLobby(const wxRect& rect);
     // Saves a picture of the window as it is on the screen, once its pixels have arrived there
     // (a freshly mapped window reads as one flat colour until the toolkit has drawn it).
     bool Screenshot(const std::function<wxWindow*()>& find, const std::string& name);
@@ -59,6 +67,7 @@ protected:
     void ExpectTextsFit(const std::function<wxWindow*()>& find);
 
     FakeView m_view;
+    wxWindow* m_standInLobby = nullptr;
 };
 
 // Ends every open dialog when it goes out of scope, so that a failed check never leaves a worker
@@ -72,12 +81,28 @@ struct EndDialogsAtExit {
 // client area: one line each naming the control (UI thread). Empty when every text fits.
 std::vector<std::string> ClippedControls(wxWindow* top);
 
+// Whether the middle of `window` lies within a few pixels of the middle of `over` (screen
+// rectangles, frames included; UI thread).
+bool IsCentredOver(const wxWindow* window, const wxWindow* over);
+
 // Whether `top` is where the X server has it, framed if a window manager runs (UI thread).
 bool IsPlaced(wxWindow* top);
 
 // The kind of window `top` tells the window manager it is (_NET_WM_WINDOW_TYPE), such as
 // "_NET_WM_WINDOW_TYPE_NORMAL"; empty when it tells none (UI thread).
 std::string WindowType(wxWindow* top);
+
+// Runs xdotool with `args` (real X input, as a person's keys and clicks) and waits for it; true
+// when it ran and succeeded. Call it off the UI thread: the toolkit must be free to take the
+// events.
+bool Xdo(std::vector<std::string> args);
+// Whether xdotool can be run at all.
+bool HaveXdo();
+
+// The GLib and toolkit criticals logged since the last call (each "domain: message"), and the
+// start of their watch (before the toolkit starts; GuiTest does both).
+void WatchCriticals();
+std::vector<std::string> TakeCriticals();
 
 // A picture of `window` as it is on the screen (UI thread).
 wxBitmap CaptureWindow(wxWindow* window);

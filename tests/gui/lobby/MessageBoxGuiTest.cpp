@@ -107,6 +107,27 @@ TEST_F(MessageBoxGui, LongTextsWrapAndShowEverything)
     }
 }
 
+TEST_F(MessageBoxGui, ABoxWithoutAnOwnerStandsOverTheLobbyNotTheScreensMiddle)
+{
+    // A connection lost while the game runs: no owner of ours, raised over everything.
+    wxWindow* lobby = ShowStandInLobby(wxRect(0, 0, 420, 320));
+    ASSERT_TRUE(lobby);
+    m_view.game = true;
+    auto answer = std::async(std::launch::async,
+        [&] { m_presenter.ShowSocketErrorBox("ERROR ON LOBBY SERVER RECEIVE THREAD.", MB_ICONHAND, 10054); });
+    guitest::EndDialogsAtExit endDialogs;
+    ASSERT_TRUE(WaitUntilPlaced([] { return OpenBox(); }));
+    EXPECT_EQ(m_presenter.LastShown().owner, vnw::BoxOwner::TopWindow);
+    ui::Invoke([&] {
+        EXPECT_EQ(OpenBox()->GetParent(), nullptr);
+        EXPECT_TRUE(guitest::IsCentredOver(OpenBox(), lobby))
+            << OpenBox()->GetScreenRect().x << "," << OpenBox()->GetScreenRect().y;
+    });
+    EXPECT_TRUE(Screenshot([] { return OpenBox(); }, "box_lost_connection"));
+    Press(IDOK);
+    answer.get();
+}
+
 TEST_F(MessageBoxGui, BoxAnsweredByARealClick)
 {
     auto answer = std::async(std::launch::async, [&] {

@@ -8,12 +8,16 @@
 
 #include <wx/checklst.h>
 #include <wx/combobox.h>
+#include <wx/eventfilter.h>
 #include <wx/listbox.h>
 #include <wx/notebook.h>
 #include <wx/sizer.h>
 
+#include <memory>
+
 using namespace roomdlg;
 using roomdlgtest::DialogGui;
+using roomdlgtest::FindBox;
 using roomdlgtest::FindDialog;
 
 namespace {
@@ -123,6 +127,33 @@ TEST_F(DialogGui, PreferredOpponentsChecksExactNamesAndKeepsTheListOnCancel)
     EXPECT_TRUE(preferred.empty());
 }
 
+TEST_F(DialogGui, AfterTheEmptyComplaintBoxTheKeysGoIntoTheComment)
+{
+    if (!guitest::HaveXdo())
+        GTEST_SKIP() << "no xdotool";
+    COwnMemberItemData own;
+    own.Set(ITEMKIND_OWN_MEMBER, "Tester", "");
+    std::vector<CTreeItemData*> alone {&own};
+    CdlgUserComplaint dlg(&alone, nullptr);
+    auto result = std::async(std::launch::async, [&] { return dlg.DoModal(); });
+    guitest::EndDialogsAtExit endDialogs;
+    ASSERT_TRUE(WaitForDialog("User Complaint"));
+    ASSERT_TRUE(Activate([] { return FindDialog("User Complaint"); }));
+    // OK clicked as a person clicks it, the box answered with Enter.
+    const wxRect ok = ui::Invoke(
+        [] { return FindDialog("User Complaint")->FindWindow(IDOK)->GetScreenRect(); }, wxRect());
+    ASSERT_TRUE(guitest::Xdo({"mousemove", std::to_string(ok.x + ok.width / 2),
+        std::to_string(ok.y + ok.height / 2), "click", "1"}));
+    ASSERT_TRUE(WaitUntil([] { return FindBox() && FindBox()->IsActive(); }));
+    ASSERT_TRUE(guitest::Xdo({"key", "Return"}));
+    ASSERT_TRUE(WaitUntil(
+        [] { return !FindBox() && FindDialog("User Complaint") && !FindDialog("User Complaint")->Busy(); }));
+    ASSERT_TRUE(guitest::Xdo({"type", "--delay", "20", "rude"}));
+    EXPECT_TRUE(WaitUntil([this] { return GetText("User Complaint", IDC_COMPLAINT_TEXT) == "rude"; }))
+        << GetText("User Complaint", IDC_COMPLAINT_TEXT);
+    EXPECT_FALSE(Ready(result));
+}
+
 TEST_F(DialogGui, ComplaintOffersOnlyOtherMembers)
 {
     COwnMemberItemData own;
@@ -141,7 +172,8 @@ TEST_F(DialogGui, ComplaintOffersOnlyOtherMembers)
         EXPECT_TRUE(roomdlg::IsCtrlChecked(&d, IDC_REGARDS_SERVICE));
         EXPECT_EQ(d.Ctrl<wxListBox>(IDC_COMPLAINT_LIST)->GetCount(), 0u);
     });
-    ExpectRefused("User Complaint", "You have not entered a comment in the Complaint window!", 0);
+    ExpectRefused(
+        "User Complaint", "You have not entered a comment in the Complaint window!", IDC_COMPLAINT_TEXT);
     EXPECT_EQ(GetMessageBoxPresenter().LastShown().flags & 0xF0, unsigned {MB_ICONEXCLAMATION});
     SetText("User Complaint", IDC_COMPLAINT_TEXT, "   ");
     Click("User Complaint", IDOK);
@@ -184,8 +216,32 @@ TEST_F(DialogGui, ComplaintOffersOnlyOtherMembers)
 
 const std::string kPrefs = "QOR.NET Preferences";
 
+// Every size the Preferences' client area takes once the dialog is shown that is smaller than
+// what its sizers need (the toolkit then squeezes check boxes below their minimum). UI thread.
+class SqueezeWatch : public wxEventFilter {
+public:
+    SqueezeWatch() { wxEvtHandler::AddFilter(this); }
+    ~SqueezeWatch() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& e) override
+    {
+        auto* d = e.GetEventType() == wxEVT_SIZE ? dynamic_cast<CheckedDialog*>(e.GetEventObject()) : nullptr;
+        if (d && d->IsShown() && d->GetSizer() && d->GetTitle() == kPrefs) {
+            const wxSize need = d->GetSizer()->GetMinSize();
+            const wxSize have = d->GetClientSize();
+            if (have.x < need.x || have.y < need.y)
+                squeezed.push_back(std::to_string(have.x) + "x" + std::to_string(have.y) + " for "
+                    + std::to_string(need.x) + "x" + std::to_string(need.y));
+        }
+        return Event_Skip;
+    }
+    std::vector<std::string> squeezed;
+};
+
 TEST_F(DialogGui, PreferencesShowWholeAndKeepOneSizeWhateverTheMembersOffered)
 {
+    // From its first showing on, also before the window manager's frame is known.
+    std::unique_ptr<SqueezeWatch> watch(
+        ui::Invoke([] { return new SqueezeWatch; }, static_cast<SqueezeWatch*>(nullptr)));
     std::vector<wxSize> sizes;
     for (const std::vector<std::string>& names : {std::vector<std::string> {},
              std::vector<std::string> {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"}}) {
@@ -209,6 +265,10 @@ TEST_F(DialogGui, PreferencesShowWholeAndKeepOneSizeWhateverTheMembersOffered)
         EXPECT_EQ(result.get(), IDCANCEL);
     }
     EXPECT_EQ(sizes.at(0), sizes.at(1));
+    ui::Invoke([&] {
+        EXPECT_TRUE(watch->squeezed.empty()) << ::testing::PrintToString(watch->squeezed);
+        watch.reset();
+    });
 }
 
 TEST_F(DialogGui, PreferencesRefuseSpecificMutingWithNothingCheckedAndStoreNothing)

@@ -121,6 +121,25 @@ TEST(BoxFlags, ModalityDroppedForegroundAdded)
         EXPECT_EQ(vnw::BoxCloseAnswer(flags | MB_ICONHAND), answer) << flags;
 }
 
+TEST(StatusBarRules, APartNarrowerThanItsTextGrowsIntoTheNext)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> need;
+        std::vector<int> edges;
+    } cases[] = {
+        {"every text fits", {100, 150, 400}, {128, 305, -1}},
+        {"the first is cut", {150, 0, 0}, {150, 305, -1}},
+        {"the first passes the second's edge", {320, 0, 0}, {320, 320, -1}},
+        {"the second is cut", {0, 250, 0}, {128, 378, -1}},
+        {"no further than the bar", {700, 50, 0}, {610, 610, -1}},
+        {"no texts", {}, {128, 305, -1}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(vnw::FitStatusPartEdges({128, 305, -1}, c.need, 610), c.edges) << c.what;
+    EXPECT_EQ(vnw::FitStatusPartEdges({-1}, {900}, 610), (std::vector<int> {-1}));
+}
+
 TEST(StatusBarRules, PartEdgesOn610Pixels)
 {
     EXPECT_EQ(vnw::StatusPartEdges(STATUS_LAYOUT_ROOT, 610), (std::vector<int> {201, -1}));
