@@ -511,9 +511,11 @@ CGPTreeCtrl::FollowUp CGPTreeCtrl::AddMemberToRoom(int roomId, const std::string
                     Refresh();
                     SetPicture(old, TREEIMG_ROOM, OVERLAY_NONE);
                 }
-            } else if (room->m_nRoomKind == ROOMKIND_UDP) {
-                next.udpTest = true;
             }
+            // Every entry into a UDP room tests again until a test has found that UDP works: a
+            // member who started in another room must be able to play here too.
+            if (room->m_nRoomKind == ROOMKIND_UDP && !g_LocalMember.m_bUdpWorks)
+                next.udpTest = true;
             g_LocalMember.m_pCurrentRoom = room;
             room->MarkEntered();
             g_LocalMember.SetCurrentRoomName(room->m_strName);

@@ -33,7 +33,7 @@ public:
     // What a model update leaves the calling thread to do once the UI closure has run.
     struct FollowUp {
         std::optional<int> joinRoom; // JoinRoom(id)
-        bool udpTest = false; // the UDP reachability test of the session's first room
+        bool udpTest = false; // the UDP reachability test of a UDP room just entered
         bool endInvitationWait = false;
         bool endWaitCursor = false;
         bool editProfile = false; // the Gaming Profile dialog with the three values below

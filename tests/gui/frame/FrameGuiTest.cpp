@@ -341,3 +341,47 @@ TEST_F(FrameGui, GameCommandsOpenTheirDialogsOrRefuse)
 }
 
 } // namespace
+
+TEST_F(FrameGui, EveryEntryIntoAUdpRoomTestsUdpUntilItWorks)
+{
+    FeedTree(); // the member is in Main Hall, an open room
+    theApp.DoWaitCursor(-1);
+    m_tree->SetRoomSettings(3, {2, 4, 0, 0, 0, 0, 1, 1, 0, 1, 1, 0, ROOMKIND_UDP});
+    const std::string testing = "Testing UDP Message Transfer...";
+    auto enter = [&](int room) {
+        ui::Invoke([this] { m_frame->SetSimpleText(nullptr, 0); });
+        g_LocalMember.m_bOperationPending = false;
+        m_tree->AddMemberToRoom(room, "Me");
+        return ui::Invoke(
+            [this] {
+                CGPStatusBarCtrl* bar = m_frame->StatusBar();
+                return bar->IsSimple() ? bar->SimpleText() : std::string();
+            },
+            std::string());
+    };
+    struct Step {
+        const char* what;
+        int room;
+        bool udpWorks;
+        bool tested;
+    } steps[] = {
+        {"the UDP room entered from another room", 3, false, true},
+        {"back in the open room", 1, false, false},
+        {"the UDP room entered again, no echo yet", 3, false, true},
+        {"back in the open room once UDP works", 1, true, false},
+        {"the UDP room once UDP works", 3, true, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        g_LocalMember.m_bUdpWorks = s.udpWorks;
+        const std::string status = enter(s.room);
+        EXPECT_EQ(status == testing, s.tested) << status;
+        EXPECT_EQ(g_LocalMember.m_bOperationPending.load(), s.tested);
+        if (s.tested)
+            theApp.DoWaitCursor(-1);
+    }
+    EXPECT_EQ(g_LocalMember.GetCurrentRoomName(), "Arena");
+    g_LocalMember.m_bUdpWorks = false;
+    g_LocalMember.m_bOperationPending = false;
+    theApp.m_pUdpTest.Take();
+}
