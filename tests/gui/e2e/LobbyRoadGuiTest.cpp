@@ -140,7 +140,7 @@ public:
         return ClickAt(c.x + c.w / 2, c.y + c.h / 2);
     }
 
-    bool ClickTreeItem(const std::string& name)
+    bool ClickTreeItem(const std::string& name, int clicks = 1)
     {
         std::string answer;
         if (!WaitUntil([&] {
@@ -152,7 +152,19 @@ public:
         int x = 0, y = 0, w = 0, h = 0;
         in >> x >> y >> w >> h;
         Focus("-", "1046");
-        return ClickAt(x + w / 2, y + h / 2);
+        return ClickAt(x + w / 2, y + h / 2, clicks);
+    }
+
+    // The label of the tree item that holds `name` ("UDP Arena  (2)" for a member there).
+    std::string Parent(const std::string& name)
+    {
+        const std::string answer = Ask("parent\t" + name);
+        return answer.rfind("ok ", 0) == 0 ? answer.substr(3) : std::string();
+    }
+    bool InRoom(const std::string& member, const std::string& room)
+    {
+        const std::string label = Parent(member);
+        return label == room || label.rfind(room + "  (", 0) == 0;
     }
 
     // Raises the window holding the control and gives it the keyboard: through the window
@@ -182,9 +194,22 @@ public:
 
     std::string TreeItems() { return Ask("items"); }
 
-    static bool ClickAt(int x, int y)
+    // Moves the lobby window and waits until the window manager has put it there: clicks
+    // aimed before that would land where it was.
+    bool MoveLobby(int x, int y)
     {
-        return Xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+        if (Ask("move\t-\t1046\t" + std::to_string(x) + "\t" + std::to_string(y)).rfind("ok", 0) != 0)
+            return false;
+        return WaitUntil([&] {
+            const Control top = Find("Qorhaven", "0");
+            return top.found && std::abs(top.x - x) < 40 && std::abs(top.y - y) < 40;
+        });
+    }
+
+    static bool ClickAt(int x, int y, int clicks = 1)
+    {
+        return Xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "--repeat",
+            std::to_string(clicks), "--delay", "100", "1"});
     }
     static bool Type(const std::string& text) { return Xdo({"type", "--delay", "25", text}); }
     static bool Key(const std::string& key) { return Xdo({"key", key}); }
@@ -214,13 +239,9 @@ protected:
         fakeservice::ServiceOptions options;
         for (const char* name : {"alice", "bob"})
             options.members.emplace_back(name, Password(name));
-        // One room, whose games use UDP too and open the game chat window.
-        fakeservice::RoomConfig arena;
-        arena.name = "UDP Arena";
-        arena.kind = 3;
-        arena.description = "Games over TCP and UDP";
-        arena.settings[8] = 1;
-        options.rooms = {arena};
+        // The demo's rooms: the member lands in the first; the UDP room's games open game chat.
+        options.rooms = fakeservice::ServiceOptions::DemoRooms();
+        ASSERT_EQ(options.rooms.at(0).name, "Main Hall");
         m_service = std::make_unique<fakeservice::Service>(std::move(options));
         std::string error;
         ASSERT_TRUE(m_service->Start(&error)) << error;
@@ -251,8 +272,32 @@ protected:
         ASSERT_TRUE(p.Fill("QOR.NET", "1027", Password(name))) << name << ": the password did not go in";
         p.Shot(shot);
         ASSERT_TRUE(p.Click("QOR.NET", "1"));
-        // NEW GAME is enabled once the room is entered and UDP has been found to work.
         ASSERT_TRUE(p.WaitFor("-", "1046").found) << name << ": no lobby window";
+        // The lobby enters the first listed room by itself.
+        ASSERT_TRUE(Player::WaitUntil([&] { return p.InRoom(name, "Main Hall"); })) << p.TreeItems();
+    }
+
+    // Into the UDP room through the tree, as a person moves there: a double click on the room,
+    // or the room selected and JOIN ROOM. A click the lobby swallowed while its first wait was
+    // still up is made again.
+    static void EnterUdpRoom(Player& p, const std::string& name, bool doubleClick, const std::string& shot)
+    {
+        bool moved = false;
+        for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
+            if (doubleClick) {
+                ASSERT_TRUE(p.ClickTreeItem("UDP Arena", 2));
+            } else {
+                ASSERT_TRUE(p.ClickTreeItem("UDP Arena"));
+                if (!Player::WaitUntil([&] { return p.Ask("selected").rfind("ok UDP Arena", 0) == 0; }, 3s))
+                    continue;
+                ASSERT_TRUE(p.Click("-", "1045"));
+            }
+            moved = Player::WaitUntil([&] { return p.InRoom(name, "UDP Arena"); }, 10s);
+        }
+        ASSERT_TRUE(moved) << name << ": " << p.TreeItems();
+        // In a UDP room NEW GAME waits for the UDP test's first echo.
+        EXPECT_TRUE(p.WaitFor("-", "1046").enabled) << name << ": UDP was never found to work";
+        p.Shot(shot);
     }
 
     std::filesystem::path m_folder;
@@ -267,19 +312,24 @@ TEST_F(LobbyRoad, TwoMembersFormJoinStartPlayChatAndLeave)
     auto bob = Start("bob", "guest");
     auto outputs = [&] { return alice->Game().Output() + bob->Game().Output(); };
 
-    // 1. Both log in through the real dialog; each lobby window comes up in the room.
+    // 1. Both log in through the real dialog; each lobby window comes up in the first room,
+    // and each member moves into the UDP room from there.
     LogIn(*alice, "alice", "01-alice-logs-in");
     ASSERT_FALSE(HasFatalFailure()) << outputs();
-    alice->Ask("move\t-\t1046\t0\t0");
-    LogIn(*bob, "bob", "02-bob-logs-in");
+    ASSERT_TRUE(alice->MoveLobby(0, 0));
+    EnterUdpRoom(*alice, "alice", true, "02-alice-in-the-udp-room");
     ASSERT_FALSE(HasFatalFailure()) << outputs();
-    bob->Ask("move\t-\t1046\t660\t0");
-    alice->Shot("03-both-lobbies");
+    LogIn(*bob, "bob", "03-bob-logs-in");
+    ASSERT_FALSE(HasFatalFailure()) << outputs();
+    ASSERT_TRUE(bob->MoveLobby(660, 0));
+    EnterUdpRoom(*bob, "bob", false, "04-both-in-the-udp-room");
+    ASSERT_FALSE(HasFatalFailure()) << outputs();
+    ASSERT_TRUE(Player::WaitUntil([&] { return alice->InRoom("bob", "UDP Arena"); })) << alice->TreeItems();
 
     // 2. alice: NEW GAME, the Create Game dialog filled in.
     ASSERT_TRUE(alice->Click("-", "1046"));
     ASSERT_TRUE(alice->Fill("Create Game", "1003", "Duel")) << "no Create Game dialog";
-    alice->Shot("04-create-game");
+    alice->Shot("05-create-game");
     ASSERT_TRUE(alice->Click("Create Game", "1"));
     ASSERT_TRUE(Player::WaitUntil([&] { return bob->Ask("tree\tDuel").rfind("ok", 0) == 0; }))
         << bob->TreeItems();
@@ -287,7 +337,7 @@ TEST_F(LobbyRoad, TwoMembersFormJoinStartPlayChatAndLeave)
     // 3. bob selects the game and uses JOIN GAME.
     ASSERT_TRUE(bob->ClickTreeItem("Duel"));
     ASSERT_TRUE(bob->Click("-", "1047"));
-    bob->Shot("05-bob-asks-to-join");
+    bob->Shot("06-bob-asks-to-join");
 
     // 4. alice's game request counts down; she answers Yes.
     Control question = alice->WaitFor("Game Request", "1168", false);
@@ -296,13 +346,13 @@ TEST_F(LobbyRoad, TwoMembersFormJoinStartPlayChatAndLeave)
     ASSERT_TRUE(Player::WaitUntil([&] {
         return alice->Find("Game Request", "1169").text.find("You have 2") != std::string::npos;
     })) << alice->Find("Game Request", "1169").text;
-    alice->Shot("06-game-request-countdown");
+    alice->Shot("07-game-request-countdown");
     ASSERT_TRUE(alice->Click("Game Request", "1170"));
 
     // 5. alice uses START once bob is in her game; both games run (status 1) and exchange
     // their messages over TCP and UDP.
     ASSERT_TRUE(alice->WaitFor("-", "1049").found) << alice->TreeItems();
-    alice->Shot("07-bob-in-the-game");
+    alice->Shot("08-bob-in-the-game");
     ASSERT_TRUE(alice->Click("-", "1049"));
     ASSERT_TRUE(alice->Game().WaitForLine("played; close the lobby window", 60s)) << outputs();
     ASSERT_TRUE(bob->Game().WaitForLine("played; close the lobby window", 60s)) << outputs();
@@ -312,7 +362,7 @@ TEST_F(LobbyRoad, TwoMembersFormJoinStartPlayChatAndLeave)
     for (const char* line :
         {"the game runs", "status 1", "received over TCP: \"ping\"", "received over UDP: \"udp ack\""})
         EXPECT_TRUE(bob->Game().Said(line)) << line << "\n" << outputs();
-    alice->Shot("08-game-runs");
+    alice->Shot("09-game-runs");
 
     // 6. A game chat line each way, typed into the game chat windows.
     // Typed until the entry holds it: a key sent before the click's focus arrived would be lost.
@@ -328,7 +378,7 @@ TEST_F(LobbyRoad, TwoMembersFormJoinStartPlayChatAndLeave)
     EXPECT_TRUE(Player::WaitUntil([&] {
         return alice->Find("Game Chat - alice", "1074").text.find("<bob> hi alice") != std::string::npos;
     })) << alice->Find("Game Chat - alice", "1074").text;
-    bob->Shot("09-game-chat");
+    bob->Shot("10-game-chat");
 
     // 7. alice closes her lobby window and says Yes: her game ends, and bob's tree no longer
     // holds her.
@@ -344,7 +394,7 @@ TEST_F(LobbyRoad, TwoMembersFormJoinStartPlayChatAndLeave)
         return bob->Find("Game Chat - bob", "1074").text.find("alice has left the game.")
             != std::string::npos;
     })) << bob->Find("Game Chat - bob", "1074").text;
-    bob->Shot("10-alice-left");
+    bob->Shot("11-alice-left");
 
     // bob leaves the same way.
     ASSERT_TRUE(bob->Click("-", "1051"));
