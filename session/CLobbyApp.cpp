@@ -178,6 +178,7 @@ void CLobbyApp::BeginSession()
     // of this one.
     m_nSessionNumber.fetch_add(1);
     g_bClosing = false;
+    m_bFirstWaitEnded = false;
 }
 
 void CLobbyApp::EndSession()
@@ -192,6 +193,7 @@ void CLobbyApp::EndSession()
     m_bGameServerConnected = false;
     m_bGameMsgConnected = false;
     m_nWaitCursorCount = 0;
+    m_bFirstWaitEnded = false;
     g_bInputBlocked = false;
     g_bMsgBoxSuppressed = false;
     g_LocalMember.EndSession();

@@ -452,6 +452,11 @@ CGPTreeCtrl::FollowUp CGPTreeCtrl::AddRoom(const std::string& name, int roomId, 
     } else if (name == g_LocalMember.GetTargetRoom()) {
         SelectItem(item);
         next.joinRoom = roomId;
+    } else if (m_nAutoJoinState == AUTOJOIN_NONE) {
+        // Nothing is joined for a private room, and no open room may ever follow: the member
+        // must not be left behind the start-up's wait, but pick a room (its password asked for),
+        // create one or leave. An open room listed later is still entered by itself.
+        next.endFirstWait = true;
     }
     return next;
 }

@@ -36,6 +36,7 @@ public:
         bool udpTest = false; // the UDP reachability test of a UDP room just entered
         bool endInvitationWait = false;
         bool endWaitCursor = false;
+        bool endFirstWait = false; // no room is being joined: the member may act
         bool editProfile = false; // the Gaming Profile dialog with the three values below
         int profileStatus = 0;
         std::string profileLocation;

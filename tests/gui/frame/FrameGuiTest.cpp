@@ -28,6 +28,7 @@
 #include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 #include <wx/xrc/xmlres.h>
 
 #include <mutex>
@@ -384,4 +385,45 @@ TEST_F(FrameGui, EveryEntryIntoAUdpRoomTestsUdpUntilItWorks)
     g_LocalMember.m_bUdpWorks = false;
     g_LocalMember.m_bOperationPending = false;
     theApp.m_pUdpTest.Take();
+}
+
+TEST_F(FrameGui, ALobbyOfPrivateRoomsLetsTheMemberActAndLeave)
+{
+    // Every listed room asks for a password: none is entered by itself, and the start-up's wait
+    // must not hold the member.
+    m_tree->AddRoom("Den", 1, "Chess", "secret", "", "127.0.0.1", 0, 2, 0, 4000);
+    m_tree->AddRoom("Vault", 2, "Go", "hidden", "", "127.0.0.1", 0, 0, 0, 4001);
+    EXPECT_TRUE(g_LocalMember.GetTargetRoom().empty());
+    EXPECT_FALSE(g_bInputBlocked.load());
+    ui::Invoke(
+        [this] { EXPECT_FALSE(m_frame->StatusBar()->IsSimple()) << m_frame->StatusBar()->SimpleText(); });
+
+    // A click on a room selects it (a swallowed click would leave the root selected).
+    ASSERT_TRUE(Activate([this] { return m_frame; }));
+    ui::Invoke([this] {
+        CGPTreeCtrl* t = m_frame->Tree();
+        wxRect r;
+        ASSERT_TRUE(t->GetBoundingRect(t->FindItem("Vault"), r, true));
+        const wxPoint at = t->ClientToScreen(r.GetPosition() + wxSize(r.GetWidth() / 2, r.GetHeight() / 2));
+        wxUIActionSimulator sim;
+        sim.MouseMove(at);
+        sim.MouseClick();
+    });
+    EXPECT_TRUE(WaitUntil([this] {
+        const CTreeItemData* selected = m_frame->Tree()->GetSelectedEntry();
+        return selected && std::string(selected->GetName()) == "Vault";
+    }));
+    EXPECT_TRUE(Screenshot([this] { return static_cast<wxWindow*>(m_frame); }, "frame_private_rooms"));
+
+    // The close box asks.
+    m_boxes.answer = IDNO;
+    ui::Invoke([this] { m_frame->Close(); });
+    ui::Invoke([] {}); // the question is a posted step
+    ASSERT_FALSE(m_boxes.Texts().empty());
+    EXPECT_EQ(m_boxes.Texts().back(), "Are you sure you want to exit QOR.NET?");
+
+    // An open room listed later is still joined by itself (here the join finds no lobby).
+    m_tree->AddRoom("Hall", 3, "Chess", "", "", "127.0.0.1", 0, 0, 0, 4002);
+    EXPECT_EQ(
+        m_boxes.Texts().back(), "An error has occurred while connecting to QOR.NET.\nPlease try again.");
 }
