@@ -15,6 +15,7 @@
 #include "lobby/frame/StatusBar.h"
 #include "lobby/look/Text.h"
 #include "lobby/look/XrcResources.h"
+#include "lobby/ui/Modeless.h"
 #include "lobby/ui/UiHost.h"
 #include "platform/WorkerThread.h"
 #include "protocol/RQComMgr.h"
@@ -27,9 +28,11 @@
 #include "session/CTreeItemData.h"
 #include "session/ui/MessageBoxes.h"
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/dcbuffer.h>
 #include <wx/eventfilter.h>
+#include <wx/evtloop.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/statbmp.h>
@@ -183,6 +186,8 @@ CGPMainFrame::CGPMainFrame()
 
 CGPMainFrame::~CGPMainFrame()
 {
+    if (m_onGone)
+        m_onGone();
     m_pInputFilter.reset();
     {
         // The tree's entries go under the model lock before any child does.
@@ -245,6 +250,9 @@ bool CGPMainFrame::CreateFrame(const std::string& title)
     SetMinSize(wxSize(vnw::kMinTrackWidth, std::min(vnw::kMinTrackHeight, GetSize().y)));
     m_pPanel->Bind(wxEVT_SIZE, &CGPMainFrame::OnPanelSize, this);
     Bind(wxEVT_CLOSE_WINDOW, &CGPMainFrame::OnCloseWindow, this);
+    m_destroyTimer.SetOwner(this);
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { DestroyFromMainLoop(); }, m_destroyTimer.GetId());
     Bind(wxEVT_ACTIVATE, &CGPMainFrame::OnActivate, this);
     Bind(wxEVT_MENU, &CGPMainFrame::OnMenu, this);
     Bind(wxEVT_BUTTON, &CGPMainFrame::OnButton, this);
@@ -527,6 +535,23 @@ void CGPMainFrame::CloseForSession()
         CDeferringLockGuard lock(TreeModelLock());
         if (LobbyTreeLocked() == m_pTree)
             SetLobbyTreeLocked(nullptr);
+    }
+    DestroyFromMainLoop();
+}
+
+void CGPMainFrame::DestroyFromMainLoop()
+{
+    // A dialog's loop may run nested in one of this window's handlers (a command's dialog):
+    // its idle time would delete the window under that handler. The dialogs end first, and
+    // the window goes once their loops have returned.
+    wxEventLoopBase* active = wxEventLoopBase::GetActive();
+    if (active && wxTheApp && active != wxTheApp->GetMainLoop()) {
+        ui::EndAllDialogs();
+        // Looked at again after a pause: a call queued at once would run inside that same loop,
+        // again and again, and never let it return.
+        if (!m_destroyTimer.IsRunning())
+            m_destroyTimer.StartOnce(10);
+        return;
     }
     Destroy();
 }

@@ -19,6 +19,7 @@
 #include "vnwin.h"
 
 #include <wx/frame.h>
+#include <wx/timer.h>
 
 #include <array>
 #include <atomic>
@@ -98,6 +99,8 @@ public:
     void OnCommand(int id);
     // WM_CLOSE from the session: saves the lists, then the window goes.
     void CloseForSession();
+    // Called once the window is being deleted (UI thread).
+    void SetGoneHook(std::function<void()> gone) { m_onGone = std::move(gone); }
     // The wait cursor over the whole window (UI thread).
     void SetWaitCursor(bool busy);
 
@@ -131,6 +134,10 @@ public:
     }
 
 private:
+    // Destroy, once no dialog's loop runs nested in a handler of this window (UI thread).
+    void DestroyFromMainLoop();
+    wxTimer m_destroyTimer;
+    std::function<void()> m_onGone;
     class InputFilter;
 
     bool CreateChildWindows();

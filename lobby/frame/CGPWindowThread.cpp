@@ -256,7 +256,15 @@ void CGPWindowThread::OnClose()
     if (CGPMainFrame* frame = g_frame.get()) {
         g_hLobbyWnd = nullptr;
         g_frame = nullptr;
+        // The thread ends once the window has gone: until then its handlers may still run, and
+        // the session's end must not pull what they use from under them.
+        std::weak_ptr<CGPWindowThread> self = std::static_pointer_cast<CGPWindowThread>(shared_from_this());
+        frame->SetGoneHook([self] {
+            if (auto thread = self.lock())
+                thread->Quit(0);
+        });
         frame->CloseForSession();
+        return;
     }
     Quit(0);
 }

@@ -5,6 +5,8 @@
 // whole display is kept for every step.
 #include "tests/loopback/e2e/E2eFixture.h"
 
+#include "platform/ServiceAddresses.h"
+
 #include <sys/socket.h>
 
 #include <functional>
@@ -42,17 +44,17 @@ bool Xdo(std::vector<std::string> args)
 // One sample game in lobby mode with the probe that sees its windows.
 class Player {
 public:
-    Player(const std::string& name, const std::string& role, uint16_t lobbyPort, const std::string& config)
+    Player(const std::string& name, const std::string& role, uint16_t lobbyPort, const std::string& config,
+        const std::string& serviceFile, std::vector<std::string> options)
         : m_name(name)
     {
         int pair[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
         m_probe = pair[0];
-        m_game = std::make_unique<SampleGame>(name,
-            std::vector<std::string> {
-                "--port", std::to_string(lobbyPort), "--lobby", role, "--timeout", "60"},
-            std::vector<std::string> {"XDG_CONFIG_HOME=" + config, "LD_PRELOAD=" VNW_LOBBY_PROBE,
-                "VNW_PROBE_FD=3",
+        options.insert(options.begin(), {"--port", std::to_string(lobbyPort), "--lobby", role});
+        m_game = std::make_unique<SampleGame>(name, options,
+            std::vector<std::string> {"XDG_CONFIG_HOME=" + config, "VNW_SERVICE_FILE=" + serviceFile,
+                "LD_PRELOAD=" VNW_LOBBY_PROBE, "VNW_PROBE_FD=3",
                 // Under AddressSanitizer the preloaded probe comes before the runtime.
                 "ASAN_OPTIONS=" + std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "")
                     + ":verify_asan_link_order=0"},
@@ -67,7 +69,8 @@ public:
     std::string Ask(const std::string& request, std::chrono::milliseconds limit = 5s)
     {
         const std::string line = request + "\n";
-        if (::write(m_probe, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        // A game that has ended answers nothing, and must not end the test with SIGPIPE.
+        if (::send(m_probe, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
             return {};
         std::string answer;
         const auto deadline = Clock::now() + limit;
@@ -245,10 +248,19 @@ protected:
         m_service = std::make_unique<fakeservice::Service>(std::move(options));
         std::string error;
         ASSERT_TRUE(m_service->Start(&error)) << error;
+        // As in the demo, the banner rotates the service's sample ads.
+        fakeservice::HttpCgi::Options cgi;
+        cgi.ads.imageFolder = (m_folder / "ads").string();
+        std::filesystem::create_directories(cgi.ads.imageFolder);
+        ASSERT_TRUE(fakeservice::HttpCgi::WriteSampleAds(cgi.ads.imageFolder));
+        m_cgi = std::make_unique<fakeservice::HttpCgi>(cgi);
+        std::ofstream(m_folder / "service.ini")
+            << vnw::ServiceFileText("127.0.0.1", m_cgi->Port(), m_cgi->BaseUrl() + "/home");
     }
     void TearDown() override
     {
         m_service.reset();
+        m_cgi.reset();
         std::error_code ignored;
         std::filesystem::remove_all(m_folder, ignored);
     }
@@ -258,11 +270,13 @@ protected:
         return "pw-" + name + "-" + std::to_string(::getpid());
     }
 
-    std::unique_ptr<Player> Start(const std::string& name, const std::string& role)
+    std::unique_ptr<Player> Start(const std::string& name, const std::string& role,
+        std::vector<std::string> options = {"--timeout", "60", "--wait", "120"})
     {
         const std::string config = (m_folder / name).string();
         std::filesystem::create_directories(config);
-        return std::make_unique<Player>(name, role, m_service->LobbyPort(), config);
+        return std::make_unique<Player>(name, role, m_service->LobbyPort(), config,
+            (m_folder / "service.ini").string(), std::move(options));
     }
 
     // The log-in dialog: the name, the password, Enter.
@@ -302,6 +316,7 @@ protected:
 
     std::filesystem::path m_folder;
     std::unique_ptr<fakeservice::Service> m_service;
+    std::unique_ptr<fakeservice::HttpCgi> m_cgi;
 };
 
 } // namespace
@@ -390,14 +405,32 @@ TEST_F(LobbyRoad, TwoMembersFormJoinStartPlayChatAndLeave)
         const std::string items = bob->TreeItems();
         return items.rfind("ok ", 0) == 0 && items.find("alice") == std::string::npos;
     })) << bob->TreeItems();
-    EXPECT_TRUE(Player::WaitUntil([&] {
-        return bob->Find("Game Chat - bob", "1074").text.find("alice has left the game.")
-            != std::string::npos;
-    })) << bob->Find("Game Chat - bob", "1074").text;
+    // bob's game, whose other player has gone, ends (its game chat window with it), and bob is
+    // back in the lobby.
+    EXPECT_TRUE(bob->Game().WaitForLine("player 1 left the game")) << outputs();
+    EXPECT_TRUE(bob->Game().WaitForLine("the other player has left; the game ends")) << outputs();
+    EXPECT_TRUE(bob->Game().WaitForLine("back in the lobby")) << outputs();
+    EXPECT_TRUE(bob->WaitFor("-", "1046").enabled) << "NEW GAME stays disabled";
+    EXPECT_TRUE(Player::WaitUntil([&] { return bob->InRoom("bob", "UDP Arena"); })) << bob->TreeItems();
     bob->Shot("11-alice-left");
 
     // bob leaves the same way.
     ASSERT_TRUE(bob->Click("-", "1051"));
     ASSERT_TRUE(bob->Click("QOR.NET", "&Yes"));
     EXPECT_EQ(bob->Game().Finish(60s), 0) << outputs();
+    EXPECT_TRUE(bob->Game().Said("done")) << outputs();
+}
+
+TEST_F(LobbyRoad, AGameThatNeverStartsEndsWithItsReasonThoughADialogIsOpen)
+{
+    // Told to wait 8 seconds for the person, the game ends then, says why, and ends cleanly
+    // while the lobby still shows the Create Game dialog the person opened.
+    auto alice = Start("alice", "captain", {"--timeout", "10", "--wait", "8"});
+    LogIn(*alice, "alice", "e-01-alice-logs-in");
+    ASSERT_FALSE(HasFatalFailure()) << alice->Game().Output();
+    ASSERT_TRUE(alice->Click("-", "1046"));
+    ASSERT_TRUE(alice->WaitFor("Create Game", "1003").found) << "no Create Game dialog";
+    alice->Shot("e-02-create-game-open");
+    EXPECT_EQ(alice->Game().Finish(60s), 1) << alice->Game().Output();
+    EXPECT_TRUE(alice->Game().Said("FAILED: no game started within 8 seconds")) << alice->Game().Output();
 }

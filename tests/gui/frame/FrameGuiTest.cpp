@@ -427,3 +427,25 @@ TEST_F(FrameGui, ALobbyOfPrivateRoomsLetsTheMemberActAndLeave)
     EXPECT_EQ(
         m_boxes.Texts().back(), "An error has occurred while connecting to QOR.NET.\nPlease try again.");
 }
+
+TEST_F(FrameGui, TheSessionClosingWhileACommandsDialogIsOpenEndsTheDialogBeforeTheWindow)
+{
+    FeedTree();
+    theApp.DoWaitCursor(-1);
+    // NEW ROOM clicked: its dialog's loop runs inside the button's handler.
+    ASSERT_TRUE(Activate([this] { return m_frame; }));
+    ui::Invoke([this] {
+        const wxRect r = m_frame->FindWindow(IDC_CREATE_ROOM)->GetScreenRect();
+        wxUIActionSimulator sim;
+        sim.MouseMove(r.GetX() + r.GetWidth() / 2, r.GetY() + r.GetHeight() / 2);
+        sim.MouseClick();
+    });
+    ASSERT_TRUE(WaitUntil([] {
+        const auto open = ui::ModelessDialog::OpenDialogs();
+        return open.size() == 1 && open[0]->GetTitle() == "Create Room";
+    }));
+    // The session ends meanwhile (CloseDLL): the window must outlive the handler it runs.
+    wxWeakRef<CGPMainFrame> frame = m_frame;
+    EXPECT_TRUE(ui::Find<IUiHost>()->CloseLobbyWindow(5000));
+    EXPECT_TRUE(WaitUntil([&] { return ui::ModelessDialog::OpenDialogs().empty() && !frame; }));
+}
