@@ -36,6 +36,8 @@ constexpr MemberDefault kMemberInts[] = {
     {"ChatRight", -1},
     {"ChatBottom", -1},
     {"ChatOnTop", 0},
+    {"LobbyLeft", -1},
+    {"LobbyTop", -1},
     {"MaskObscenities", 1},
     {"MuteAll", 0},
     {"SortTree", 1},

@@ -15,9 +15,12 @@
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/dcclient.h>
+#include <wx/display.h>
 #include <wx/panel.h>
 #include <wx/textctrl.h>
 #include <wx/weakref.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -91,6 +94,13 @@ bool CdlgLogIn::OnInitDialog()
 
     Fit();
     CentreOnScreen();
+    // Over the place where the remembered member's lobby window opens.
+    if (m_comboMemberName->GetCount() > 0) {
+        const std::string name = vnw::ToCp1252(m_comboMemberName->GetString(0));
+        const wxPoint lobby(theApp.GetMemberInt("LobbyLeft", name), theApp.GetMemberInt("LobbyTop", name));
+        if (lobby.x >= 0 && lobby.y >= 0 && wxDisplay::GetFromPoint(lobby) != wxNOT_FOUND)
+            Move(lobby + wxSize(std::max(0, (600 - GetSize().x) / 2), std::max(0, (400 - GetSize().y) / 2)));
+    }
     m_comboMemberName->SetFocus();
     return true;
 }

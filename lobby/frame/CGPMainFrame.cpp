@@ -31,6 +31,7 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/dcbuffer.h>
+#include <wx/display.h>
 #include <wx/eventfilter.h>
 #include <wx/evtloop.h>
 #include <wx/menu.h>
@@ -242,6 +243,11 @@ bool CGPMainFrame::CreateFrame(const std::string& title)
     // The client area is exactly 600 x 400, whatever the decorations and the menu bar take.
     SetClientSize(vnw::kClientWidth, vnw::kClientHeight);
     Centre(wxBOTH);
+    // Where the member last left it, while that is on a screen: games of several members on
+    // one desktop each keep their own place.
+    const wxPoint saved(theApp.GetMemberInt("LobbyLeft"), theApp.GetMemberInt("LobbyTop"));
+    if (saved.x >= 0 && saved.y >= 0 && wxDisplay::GetFromPoint(saved) != wxNOT_FOUND)
+        Move(saved);
     m_hWnd = vnwin_CreateWindow();
 
     if (!CreateChildWindows())
@@ -529,6 +535,11 @@ void CGPMainFrame::CloseForSession()
     m_bClosing = true;
     const std::string member = g_LocalMember.GetName();
     theApp.WriteMemberInt("FirstTimeUser", 0, member);
+    if (!IsIconized()) {
+        const wxPoint at = GetPosition();
+        theApp.WriteMemberInt("LobbyLeft", at.x, member);
+        theApp.WriteMemberInt("LobbyTop", at.y, member);
+    }
     vnw::SavePlayerLists(member, Lists());
     {
         // The window goes at the next idle time; the session finds no tree from now on.

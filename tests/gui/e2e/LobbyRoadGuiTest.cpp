@@ -5,6 +5,7 @@
 // whole display is kept for every step.
 #include "tests/loopback/e2e/E2eFixture.h"
 
+#include "platform/Registry.h"
 #include "platform/ServiceAddresses.h"
 
 #include <sys/socket.h>
@@ -197,12 +198,10 @@ public:
 
     std::string TreeItems() { return Ask("items"); }
 
-    // Moves the lobby window and waits until the window manager has put it there: clicks
-    // aimed before that would land where it was.
-    bool MoveLobby(int x, int y)
+    // Waits until the window manager has put the lobby window at (x, y): clicks aimed before
+    // that would land where it was.
+    bool LobbyPlacedAt(int x, int y)
     {
-        if (Ask("move\t-\t1046\t" + std::to_string(x) + "\t" + std::to_string(y)).rfind("ok", 0) != 0)
-            return false;
         return WaitUntil([&] {
             const Control top = Find("Qorhaven", "0");
             return top.found && std::abs(top.x - x) < 40 && std::abs(top.y - y) < 40;
@@ -265,28 +264,49 @@ protected:
         std::filesystem::remove_all(m_folder, ignored);
     }
 
+    static uint32_t LobbyLeft(const std::string& name) { return name == "bob" ? 660 : 0; }
+
     static std::string Password(const std::string& name)
     {
         return "pw-" + name + "-" + std::to_string(::getpid());
     }
 
+    // The member's game, its settings seeded as the demo seeds them: the member remembered, and
+    // its lobby window's place (alice's on the left, bob's on the right).
     std::unique_ptr<Player> Start(const std::string& name, const std::string& role,
         std::vector<std::string> options = {"--timeout", "60", "--wait", "120"})
     {
         const std::string config = (m_folder / name).string();
-        std::filesystem::create_directories(config);
+        std::filesystem::create_directories(config + "/VarnholtNW");
+        auto store = vnw::MakeFileRegistry(config + "/VarnholtNW");
+        const vnw::RegKey member
+            = vnw::RegKey::FromPath(vnw::RegRoot::CurrentUser, "Software\\Varnholt On-Line\\VarnholtNW")
+                  .Sub("Players")
+                  .Sub(name);
+        EXPECT_TRUE(store->SetValue(
+            member, "TimeStamp", vnw::RegValue::Dword(static_cast<uint32_t>(::time(nullptr)))));
+        EXPECT_TRUE(store->SetValue(member, "LobbyLeft", vnw::RegValue::Dword(LobbyLeft(name))));
+        EXPECT_TRUE(store->SetValue(member, "LobbyTop", vnw::RegValue::Dword(0)));
         return std::make_unique<Player>(name, role, m_service->LobbyPort(), config,
             (m_folder / "service.ini").string(), std::move(options));
     }
 
-    // The log-in dialog: the name, the password, Enter.
+    // The log-in dialog, over the place of the member's lobby window: the name, the password,
+    // Enter.
     static void LogIn(Player& p, const std::string& name, const std::string& shot)
     {
+        const Control dialog = p.WaitFor("QOR.NET", "0", false);
+        ASSERT_TRUE(dialog.found) << name << ": no log-in dialog";
+        EXPECT_GE(dialog.x, static_cast<int>(LobbyLeft(name))) << name << ": the log-in dialog is elsewhere";
+        EXPECT_LT(dialog.x, static_cast<int>(LobbyLeft(name)) + 600)
+            << name << ": the log-in dialog is elsewhere";
         ASSERT_TRUE(p.Fill("QOR.NET", "1028", name)) << name << ": " << p.Find("QOR.NET", "1028").text;
         ASSERT_TRUE(p.Fill("QOR.NET", "1027", Password(name))) << name << ": the password did not go in";
         p.Shot(shot);
         ASSERT_TRUE(p.Click("QOR.NET", "1"));
         ASSERT_TRUE(p.WaitFor("-", "1046").found) << name << ": no lobby window";
+        ASSERT_TRUE(p.LobbyPlacedAt(static_cast<int>(LobbyLeft(name)), 0))
+            << name << ": the lobby window is elsewhere";
         // The lobby enters the first listed room by itself.
         ASSERT_TRUE(Player::WaitUntil([&] { return p.InRoom(name, "Main Hall"); })) << p.TreeItems();
     }
@@ -331,12 +351,10 @@ TEST_F(LobbyRoad, TwoMembersFormJoinStartPlayChatAndLeave)
     // and each member moves into the UDP room from there.
     LogIn(*alice, "alice", "01-alice-logs-in");
     ASSERT_FALSE(HasFatalFailure()) << outputs();
-    ASSERT_TRUE(alice->MoveLobby(0, 0));
     EnterUdpRoom(*alice, "alice", true, "02-alice-in-the-udp-room");
     ASSERT_FALSE(HasFatalFailure()) << outputs();
     LogIn(*bob, "bob", "03-bob-logs-in");
     ASSERT_FALSE(HasFatalFailure()) << outputs();
-    ASSERT_TRUE(bob->MoveLobby(660, 0));
     EnterUdpRoom(*bob, "bob", false, "04-both-in-the-udp-room");
     ASSERT_FALSE(HasFatalFailure()) << outputs();
     ASSERT_TRUE(Player::WaitUntil([&] { return alice->InRoom("bob", "UDP Arena"); })) << alice->TreeItems();

@@ -449,3 +449,25 @@ TEST_F(FrameGui, TheSessionClosingWhileACommandsDialogIsOpenEndsTheDialogBeforeT
     EXPECT_TRUE(ui::Find<IUiHost>()->CloseLobbyWindow(5000));
     EXPECT_TRUE(WaitUntil([&] { return ui::ModelessDialog::OpenDialogs().empty() && !frame; }));
 }
+
+// A member whose lobby window was last at (40, 30).
+class PlacedFrameGui : public FrameGui {
+protected:
+    void BeforeLobbyWindow() override
+    {
+        theApp.WriteMemberInt("LobbyLeft", 40, "Me");
+        theApp.WriteMemberInt("LobbyTop", 30, "Me");
+    }
+};
+
+TEST_F(PlacedFrameGui, TheLobbyWindowOpensWhereTheMemberLeftItAndKeepsWhereItGoes)
+{
+    ASSERT_TRUE(WaitUntilPlaced([this] { return m_frame; }));
+    EXPECT_EQ(ui::Invoke([this] { return m_frame->GetPosition(); }, wxPoint()), wxPoint(40, 30));
+    // Moved, then closed with the session: the new place is kept for the member.
+    ui::Invoke([this] { m_frame->Move(120, 90); });
+    ASSERT_TRUE(WaitUntil([this] { return m_frame->GetPosition() == wxPoint(120, 90); }));
+    EXPECT_TRUE(ui::Find<IUiHost>()->CloseLobbyWindow(5000));
+    EXPECT_EQ(theApp.GetMemberInt("LobbyLeft", "Me"), 120);
+    EXPECT_EQ(theApp.GetMemberInt("LobbyTop", "Me"), 90);
+}
