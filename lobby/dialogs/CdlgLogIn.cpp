@@ -27,6 +27,8 @@ namespace {
 constexpr unsigned kLogoBitmap = 328;
 constexpr int kLogoWidth = 191;
 constexpr int kLogoHeight = 88;
+constexpr int kLobbyWidth = 600; // the lobby window's client area
+constexpr int kLobbyHeight = 400;
 
 } // namespace
 
@@ -99,7 +101,9 @@ bool CdlgLogIn::OnInitDialog()
         const std::string name = vnw::ToCp1252(m_comboMemberName->GetString(0));
         const wxPoint lobby(theApp.GetMemberInt("LobbyLeft", name), theApp.GetMemberInt("LobbyTop", name));
         if (lobby.x >= 0 && lobby.y >= 0 && wxDisplay::GetFromPoint(lobby) != wxNOT_FOUND)
-            Move(lobby + wxSize(std::max(0, (600 - GetSize().x) / 2), std::max(0, (400 - GetSize().y) / 2)));
+            Move(lobby
+                + wxSize(std::max(0, (kLobbyWidth - GetSize().x) / 2),
+                    std::max(0, (kLobbyHeight - GetSize().y) / 2)));
     }
     m_comboMemberName->SetFocus();
     return true;

@@ -556,7 +556,8 @@ void CGPMainFrame::DestroyFromMainLoop()
     // its idle time would delete the window under that handler. The dialogs end first, and
     // the window goes once their loops have returned.
     wxEventLoopBase* active = wxEventLoopBase::GetActive();
-    if (active && wxTheApp && active != wxTheApp->GetMainLoop()) {
+    wxEventLoopBase* main = wxTheApp ? wxTheApp->GetMainLoop() : nullptr;
+    if (active && main && active != main) {
         ui::EndAllDialogs();
         // Looked at again after a pause: a call queued at once would run inside that same loop,
         // again and again, and never let it return.
