@@ -568,10 +568,10 @@ int main(int argc, char** argv)
     ParseOptions(argc, argv);
     /* Whatever happens, the game ends in bounded time (a wait for the peers included); in the
      * lobby a person decides, unless --wait bounds each step. */
-    if (!g_options.lobby)
+    if (!g_options.lobby) {
         alarm((unsigned)g_options.timeoutSeconds * 3);
-    if (!g_options.lobby)
         WriteScript();
+    }
 
     g_window = vnwin_CreateWindow();
     g_udpEvent = CreateEvent(NULL, FALSE, FALSE, NULL);
