@@ -369,9 +369,9 @@ public:
                     if (current) {
                         current->MarkLeft();
                         RemoveRoomChildrenLocked();
-                    }
-                    if (room->m_nRoomKind == ROOMKIND_UDP && !g_LocalMember.m_bUdpWorks)
+                    } else if (room->m_nRoomKind == ROOMKIND_UDP) {
                         udpTest = true;
+                    }
                     g_LocalMember.m_pCurrentRoom = room;
                     room->MarkEntered();
                     g_LocalMember.SetCurrentRoomName(room->m_strName);
