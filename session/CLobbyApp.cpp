@@ -36,6 +36,8 @@ constexpr MemberDefault kMemberInts[] = {
     {"ChatRight", -1},
     {"ChatBottom", -1},
     {"ChatOnTop", 0},
+    {"LobbyLeft", -1},
+    {"LobbyTop", -1},
     {"MaskObscenities", 1},
     {"MuteAll", 0},
     {"SortTree", 1},
@@ -178,6 +180,7 @@ void CLobbyApp::BeginSession()
     // of this one.
     m_nSessionNumber.fetch_add(1);
     g_bClosing = false;
+    m_bFirstWaitEnded = false;
 }
 
 void CLobbyApp::EndSession()
@@ -192,6 +195,7 @@ void CLobbyApp::EndSession()
     m_bGameServerConnected = false;
     m_bGameMsgConnected = false;
     m_nWaitCursorCount = 0;
+    m_bFirstWaitEnded = false;
     g_bInputBlocked = false;
     g_bMsgBoxSuppressed = false;
     g_LocalMember.EndSession();

@@ -47,6 +47,7 @@ public:
     BOOL LogOn(const std::string& host, int port);
     // Starts the lobby window and waits (Settings::readyWaitMs) for the first room entry.
     BOOL StartLobbyThread();
+    // Ends the lobby window's first wait when no room is being joined; once a session.
     void EndWaitWithoutRoom();
 
     // The teardown that CloseDLL asks for. Safe with no log-on, twice, and when re-entered
@@ -107,6 +108,7 @@ public:
     SharedSlot<vnw::Event> m_hLobbyReadyEvent; // "QOR.NET is ready %i" while awaited
 
     std::atomic<bool> m_bReceiveErrorShown {false};
+    std::atomic<bool> m_bFirstWaitEnded {false}; // by EndWaitWithoutRoom
     // Counts the sessions begun and ended: a thread of an ended session that was given up on
     // finds its number old and leaves the next session alone (StartSessionThread).
     std::atomic<uint32_t> m_nSessionNumber {0};

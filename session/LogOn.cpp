@@ -268,9 +268,12 @@ BOOL CLobbyApp::LogOn(const std::string& host, int port)
 }
 
 // No room was entered and none is being joined (every listed room asks for a password): the
-// lobby window's first wait ends, so that the member can pick a room or create one.
+// lobby window's first wait ends, so that the member can pick a room or create one. The lobby
+// tree and the log-on may both find so; the wait ends once.
 void CLobbyApp::EndWaitWithoutRoom()
 {
+    if (m_bFirstWaitEnded.exchange(true))
+        return;
     if (auto* status = ui::Find<IStatusInfo>())
         status->SetSimpleText(nullptr, kColourAttention);
     DoWaitCursor(-1);

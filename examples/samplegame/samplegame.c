@@ -13,7 +13,9 @@
  *
  * With --lobby captain|guest a person plays instead: the library's own log-in dialog and lobby
  * window come up, and the member forms (captain) or joins (guest) a game there. Once it runs the
- * two exchange a few game messages; closing the lobby window ends the session. */
+ * two exchange a few game messages; when the other players have left, the game ends and the
+ * member is back in the lobby for the next one. It waits for the person as long as the lobby
+ * window is open (or --wait seconds at each step); closing the lobby window ends the session. */
 #define _POSIX_C_SOURCE 200809L
 
 #include "VarnholtNW.h"
@@ -46,6 +48,7 @@ struct Options {
     int timeoutSeconds;
     int quietBoxes;
     const char* lobby; /* "captain" or "guest": a person uses the lobby window */
+    int waitSeconds; /* lobby mode: how long each step waits for the person; 0: no limit */
 };
 
 /* What the notifications posted to the game's window have told so far. */
@@ -402,12 +405,43 @@ static void LobbyPlay(int captain)
         }
     }
     Say("played; close the lobby window to leave");
-    /* Closing the lobby window reports the game connection as ended. */
-    long long deadline = NowMs() + (long long)g_options.timeoutSeconds * 2000;
-    int never = 0;
-    PumpUntil(&never, 1, deadline);
-    if (!g_state.lost)
-        Fail("the lobby window was not closed in time");
+}
+
+/* When the person's next step is due: without --wait, never. */
+static long long PersonDeadline(void)
+{
+    return g_options.waitSeconds > 0 ? NowMs() + (long long)g_options.waitSeconds * 1000 : (long long)1 << 62;
+}
+
+/* Game after game, until the person closes the lobby window (the status turns to -1). Each
+ * game ends when the other players have left it: the game is closed and the member is back in
+ * the lobby. Returns whether a game is still open. */
+static int LobbyGames(int captain)
+{
+    for (;;) {
+        Say("waiting for the game: %s", captain ? "NEW GAME, then START" : "JOIN GAME");
+        if (!PumpUntil(&g_state.connected, 1, PersonDeadline())) {
+            if (g_state.lost)
+                return 0;
+            Fail("no game started within %d seconds (--wait)", g_options.waitSeconds);
+        }
+        WaitForTcp();
+        ShowPlayers();
+        char highest[12] = "";
+        int others = GetNumberOfPlayers(highest) - 1;
+        LobbyPlay(captain);
+        if (!PumpUntil(&g_state.left, others, PersonDeadline())) {
+            if (g_state.lost)
+                return 1;
+            Fail("the game did not end within %d seconds (--wait)", g_options.waitSeconds);
+        }
+        Say(others == 1 ? "the other player has left; the game ends"
+                        : "the other players have left; the game ends");
+        if (GameClose() != 1)
+            Fail("GameClose failed");
+        memset(&g_state, 0, sizeof g_state);
+        Say("left the game; back in the lobby");
+    }
 }
 
 static void Usage(void)
@@ -417,7 +451,8 @@ static void Usage(void)
         "                  (--create GAME [--players N] [--late N] | --join GAME)\n"
         "                  [--host HOST] [--room NAME] [--results-server HOST:PORT] [--gp-data TEXT]\n"
         "                  [--timeout SECONDS] [--quiet]\n"
-        "       samplegame --port N --lobby captain|guest [--host HOST] [--timeout SECONDS]\n");
+        "       samplegame --port N --lobby captain|guest [--host HOST] [--timeout SECONDS] [--wait "
+        "SECONDS]\n");
     exit(2);
 }
 
@@ -465,12 +500,14 @@ static void ParseOptions(int argc, char** argv)
             g_options.timeoutSeconds = atoi(value);
         else if (strcmp(arg, "--lobby") == 0)
             g_options.lobby = value;
+        else if (strcmp(arg, "--wait") == 0)
+            g_options.waitSeconds = atoi(value);
         else
             Usage();
     }
     if (g_options.lobby) {
         /* The person gives the member name, the password and the game in the lobby's windows. */
-        if (g_options.port <= 0 || g_options.timeoutSeconds <= 0
+        if (g_options.port <= 0 || g_options.timeoutSeconds <= 0 || g_options.waitSeconds < 0
             || (strcmp(g_options.lobby, "captain") != 0 && strcmp(g_options.lobby, "guest") != 0))
             Usage();
         snprintf(g_name, sizeof g_name, "%s", g_options.lobby);
@@ -529,10 +566,12 @@ static void WriteScript(void)
 int main(int argc, char** argv)
 {
     ParseOptions(argc, argv);
-    /* Whatever happens, the game ends in bounded time (a wait for the peers included). */
-    alarm((unsigned)g_options.timeoutSeconds * (g_options.lobby ? 5 : 3));
-    if (!g_options.lobby)
+    /* Whatever happens, the game ends in bounded time (a wait for the peers included); in the
+     * lobby a person decides, unless --wait bounds each step. */
+    if (!g_options.lobby) {
+        alarm((unsigned)g_options.timeoutSeconds * 3);
         WriteScript();
+    }
 
     g_window = vnwin_CreateWindow();
     g_udpEvent = CreateEvent(NULL, FALSE, FALSE, NULL);
@@ -557,29 +596,28 @@ int main(int argc, char** argv)
         Fail("a registration was refused");
     /* The user may now form or join a game in the lobby. */
     ShowGatheringPlace();
-    if (g_options.lobby)
-        Say("waiting for the game: %s",
-            strcmp(g_options.lobby, "captain") == 0 ? "NEW GAME, then START" : "JOIN GAME");
-    else
+    int inGame = 1;
+    if (g_options.lobby) {
+        inGame = LobbyGames(strcmp(g_options.lobby, "captain") == 0);
+        Say("the lobby window was closed or the service lost; the session ends");
+    } else {
         Say(g_options.create ? "forming game %s" : "asking to join game %s",
             g_options.create ? g_options.create : g_options.join);
+        if (!PumpUntil(&g_state.connected, 1, Deadline()))
+            Fail("the game did not start");
+        WaitForTcp();
+        ShowPlayers();
+        if (g_options.create)
+            Captain();
+        else
+            Guest();
+    }
 
-    /* A person takes longer than the scripted user. */
-    if (!PumpUntil(&g_state.connected, 1,
-            g_options.lobby ? NowMs() + (long long)g_options.timeoutSeconds * 2000 : Deadline()))
-        Fail("the game did not start");
-    WaitForTcp();
-    ShowPlayers();
-    if (g_options.lobby)
-        LobbyPlay(strcmp(g_options.lobby, "captain") == 0);
-    else if (g_options.create)
-        Captain();
-    else
-        Guest();
-
-    if (GameClose() != 1)
-        Fail("GameClose failed");
-    Say("left the game");
+    if (inGame) {
+        if (GameClose() != 1)
+            Fail("GameClose failed");
+        Say("left the game");
+    }
     if (CloseDLL() != 1)
         Fail("CloseDLL failed");
     DestroyWindow(g_window);

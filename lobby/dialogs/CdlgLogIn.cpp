@@ -15,15 +15,20 @@
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/dcclient.h>
+#include <wx/display.h>
 #include <wx/panel.h>
 #include <wx/textctrl.h>
 #include <wx/weakref.h>
+
+#include <algorithm>
 
 namespace {
 
 constexpr unsigned kLogoBitmap = 328;
 constexpr int kLogoWidth = 191;
 constexpr int kLogoHeight = 88;
+constexpr int kLobbyWidth = 600; // the lobby window's client area
+constexpr int kLobbyHeight = 400;
 
 } // namespace
 
@@ -91,6 +96,15 @@ bool CdlgLogIn::OnInitDialog()
 
     Fit();
     CentreOnScreen();
+    // Over the place where the remembered member's lobby window opens.
+    if (m_comboMemberName->GetCount() > 0) {
+        const std::string name = vnw::ToCp1252(m_comboMemberName->GetString(0));
+        const wxPoint lobby(theApp.GetMemberInt("LobbyLeft", name), theApp.GetMemberInt("LobbyTop", name));
+        if (lobby.x >= 0 && lobby.y >= 0 && wxDisplay::GetFromPoint(lobby) != wxNOT_FOUND)
+            Move(lobby
+                + wxSize(std::max(0, (kLobbyWidth - GetSize().x) / 2),
+                    std::max(0, (kLobbyHeight - GetSize().y) / 2)));
+    }
     m_comboMemberName->SetFocus();
     return true;
 }

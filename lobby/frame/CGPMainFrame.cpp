@@ -15,6 +15,7 @@
 #include "lobby/frame/StatusBar.h"
 #include "lobby/look/Text.h"
 #include "lobby/look/XrcResources.h"
+#include "lobby/ui/Modeless.h"
 #include "lobby/ui/UiHost.h"
 #include "platform/WorkerThread.h"
 #include "protocol/RQComMgr.h"
@@ -27,9 +28,12 @@
 #include "session/CTreeItemData.h"
 #include "session/ui/MessageBoxes.h"
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/dcbuffer.h>
+#include <wx/display.h>
 #include <wx/eventfilter.h>
+#include <wx/evtloop.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/statbmp.h>
@@ -246,6 +250,11 @@ bool CGPMainFrame::CreateFrame(const std::string& title)
     // The client area is exactly 600 x 400, whatever the decorations and the menu bar take.
     SetClientSize(vnw::kClientWidth, vnw::kClientHeight);
     Centre(wxBOTH);
+    // Where the member last left it, while that is on a screen: games of several members on
+    // one desktop each keep their own place.
+    const wxPoint saved(theApp.GetMemberInt("LobbyLeft"), theApp.GetMemberInt("LobbyTop"));
+    if (saved.x >= 0 && saved.y >= 0 && wxDisplay::GetFromPoint(saved) != wxNOT_FOUND)
+        Move(saved);
     m_hWnd = vnwin_CreateWindow();
 
     if (!CreateChildWindows())
@@ -254,6 +263,9 @@ bool CGPMainFrame::CreateFrame(const std::string& title)
     SetMinSize(wxSize(vnw::kMinTrackWidth, std::min(vnw::kMinTrackHeight, GetSize().y)));
     m_pPanel->Bind(wxEVT_SIZE, &CGPMainFrame::OnPanelSize, this);
     Bind(wxEVT_CLOSE_WINDOW, &CGPMainFrame::OnCloseWindow, this);
+    m_destroyTimer.SetOwner(this);
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { DestroyFromMainLoop(); }, m_destroyTimer.GetId());
     Bind(wxEVT_ACTIVATE, &CGPMainFrame::OnActivate, this);
     Bind(wxEVT_MENU, &CGPMainFrame::OnMenu, this);
     Bind(wxEVT_BUTTON, &CGPMainFrame::OnButton, this);
@@ -577,12 +589,35 @@ void CGPMainFrame::CloseForSession(std::function<void()> gone)
     m_onGone = std::move(gone);
     const std::string member = g_LocalMember.GetName();
     theApp.WriteMemberInt("FirstTimeUser", 0, member);
+    if (!IsIconized()) {
+        const wxPoint at = GetPosition();
+        theApp.WriteMemberInt("LobbyLeft", at.x, member);
+        theApp.WriteMemberInt("LobbyTop", at.y, member);
+    }
     vnw::SavePlayerLists(member, Lists());
     {
         // The window goes at the next idle time; the session finds no tree from now on.
         CDeferringLockGuard lock(TreeModelLock());
         if (LobbyTreeLocked() == m_pTree)
             SetLobbyTreeLocked(nullptr);
+    }
+    DestroyFromMainLoop();
+}
+
+void CGPMainFrame::DestroyFromMainLoop()
+{
+    // A dialog's loop may run nested in one of this window's handlers (a command's dialog):
+    // its idle time would delete the window under that handler. The dialogs end first, and
+    // the window goes once their loops have returned.
+    wxEventLoopBase* active = wxEventLoopBase::GetActive();
+    wxEventLoopBase* main = wxTheApp ? wxTheApp->GetMainLoop() : nullptr;
+    if (active && main && active != main) {
+        ui::EndAllDialogs();
+        // Looked at again after a pause: a call queued at once would run inside that same loop,
+        // again and again, and never let it return.
+        if (!m_destroyTimer.IsRunning())
+            m_destroyTimer.StartOnce(10);
+        return;
     }
     Destroy();
 }

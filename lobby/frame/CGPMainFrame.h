@@ -19,6 +19,7 @@
 #include "vnwin.h"
 
 #include <wx/frame.h>
+#include <wx/timer.h>
 
 #include <array>
 #include <atomic>
@@ -137,6 +138,9 @@ public:
     }
 
 private:
+    // Destroy, once no dialog's loop runs nested in a handler of this window (UI thread).
+    void DestroyFromMainLoop();
+    wxTimer m_destroyTimer;
     class InputFilter;
 
     bool CreateChildWindows();

@@ -452,6 +452,11 @@ CGPTreeCtrl::FollowUp CGPTreeCtrl::AddRoom(const std::string& name, int roomId, 
     } else if (name == g_LocalMember.GetTargetRoom()) {
         SelectItem(item);
         next.joinRoom = roomId;
+    } else if (m_nAutoJoinState == AUTOJOIN_NONE) {
+        // Nothing is joined for a private room, and no open room may ever follow: the member
+        // must not be left behind the start-up's wait, but pick a room (its password asked for),
+        // create one or leave. An open room listed later is still entered by itself.
+        next.endFirstWait = true;
     }
     return next;
 }
@@ -511,9 +516,11 @@ CGPTreeCtrl::FollowUp CGPTreeCtrl::AddMemberToRoom(int roomId, const std::string
                     Refresh();
                     SetPicture(old, TREEIMG_ROOM, OVERLAY_NONE);
                 }
-            } else if (room->m_nRoomKind == ROOMKIND_UDP) {
-                next.udpTest = true;
             }
+            // Every entry into a UDP room tests again until a test has found that UDP works: a
+            // member who started in another room must be able to play here too.
+            if (room->m_nRoomKind == ROOMKIND_UDP && !g_LocalMember.m_bUdpWorks)
+                next.udpTest = true;
             g_LocalMember.m_pCurrentRoom = room;
             room->MarkEntered();
             g_LocalMember.SetCurrentRoomName(room->m_strName);

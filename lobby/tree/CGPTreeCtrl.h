@@ -33,9 +33,10 @@ public:
     // What a model update leaves the calling thread to do once the UI closure has run.
     struct FollowUp {
         std::optional<int> joinRoom; // JoinRoom(id)
-        bool udpTest = false; // the UDP reachability test of the session's first room
+        bool udpTest = false; // the UDP reachability test of a UDP room just entered
         bool endInvitationWait = false;
         bool endWaitCursor = false;
+        bool endFirstWait = false; // no room is being joined: the member may act
         bool editProfile = false; // the Gaming Profile dialog with the three values below
         int profileStatus = 0;
         std::string profileLocation;

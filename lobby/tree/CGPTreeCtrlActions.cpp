@@ -564,6 +564,8 @@ private:
     // The network steps of a model update, on the calling thread with no lock held.
     void Run(const CGPTreeCtrl::FollowUp& next)
     {
+        if (next.endFirstWait)
+            theApp.EndWaitWithoutRoom();
         if (next.udpTest)
             StartUdpTest();
         if (next.joinRoom)

@@ -49,6 +49,15 @@ std::vector<RoomConfig> ServiceOptions::DefaultRooms()
     return {hall, arena};
 }
 
+std::vector<RoomConfig> ServiceOptions::DemoRooms()
+{
+    std::vector<RoomConfig> rooms = DefaultRooms();
+    for (RoomConfig& room : rooms)
+        if (room.kind == 3)
+            room.settings[8] = 1; // with settings[9], the game chat of the room's games
+    return rooms;
+}
+
 Service::Service(ServiceOptions options)
     : m_impl(std::make_unique<Impl>(std::move(options)))
 {

@@ -79,6 +79,8 @@ struct ServiceOptions {
     std::size_t maxGamesPerRoom = 16;
 
     static std::vector<RoomConfig> DefaultRooms();
+    // The rooms of the demo: the default rooms, the UDP room's games with game chat.
+    static std::vector<RoomConfig> DemoRooms();
 };
 
 class Service {

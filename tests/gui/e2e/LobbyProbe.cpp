@@ -5,6 +5,8 @@
 //   find  TITLE  CONTROL   -> ok X Y W H ENABLED TEXT | none   (CONTROL: an id or a label)
 //   tree  NAME             -> ok X Y W H | none                (the lobby tree's item of NAME)
 //   items                  -> ok LABEL|LABEL|...
+//   parent NAME            -> ok LABEL | none              (the label of NAME's parent item)
+//   selected               -> ok LABEL | none              (the label of the selected item)
 //   raise TITLE CONTROL    -> ok XID | none                    (the window holding CONTROL)
 //   move  TITLE CONTROL X Y -> ok | none
 //   shot  PATH             -> ok | failed                      (the whole screen as PNG)
@@ -152,10 +154,14 @@ std::string Answer(const std::vector<std::string>& a)
         _GdkWindow* window = top->GetHandle() ? gtk_widget_get_window(top->GetHandle()) : nullptr;
         return "ok " + std::to_string(window ? gdk_x11_window_get_xid(window) : 0);
     }
-    if (verb == "tree" || verb == "items") {
+    if (verb == "tree" || verb == "items" || verb == "parent" || verb == "selected") {
         wxTreeCtrl* tree = FindTree();
         if (!tree)
             return "none";
+        if (verb == "selected") {
+            const wxTreeItemId item = tree->GetSelection();
+            return item.IsOk() ? "ok " + tree->GetItemText(item).ToStdString(wxConvUTF8) : "none";
+        }
         std::vector<wxTreeItemId> items;
         Walk(tree, tree->GetRootItem(), items);
         std::string labels;
@@ -167,6 +173,10 @@ std::string Answer(const std::vector<std::string>& a)
             }
             // A room's label carries its member count after two blanks.
             if (a.size() == 2 && (label == a[1] || label.rfind(a[1] + "  (", 0) == 0)) {
+                if (verb == "parent") {
+                    const wxTreeItemId parent = tree->GetItemParent(item);
+                    return parent.IsOk() ? "ok " + tree->GetItemText(parent).ToStdString(wxConvUTF8) : "none";
+                }
                 tree->EnsureVisible(item);
                 wxRect r;
                 if (!tree->GetBoundingRect(item, r, true))

@@ -5,6 +5,9 @@
 // whole display is kept for every step.
 #include "tests/loopback/e2e/E2eFixture.h"
 
+#include "platform/Registry.h"
+#include "platform/ServiceAddresses.h"
+
 #include <sys/socket.h>
 
 #include <functional>
@@ -42,17 +45,17 @@ bool Xdo(std::vector<std::string> args)
 // One sample game in lobby mode with the probe that sees its windows.
 class Player {
 public:
-    Player(const std::string& name, const std::string& role, uint16_t lobbyPort, const std::string& config)
+    Player(const std::string& name, const std::string& role, uint16_t lobbyPort, const std::string& config,
+        const std::string& serviceFile, std::vector<std::string> options)
         : m_name(name)
     {
         int pair[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
         m_probe = pair[0];
-        m_game = std::make_unique<SampleGame>(name,
-            std::vector<std::string> {
-                "--port", std::to_string(lobbyPort), "--lobby", role, "--timeout", "60"},
-            std::vector<std::string> {"XDG_CONFIG_HOME=" + config, "LD_PRELOAD=" VNW_LOBBY_PROBE,
-                "VNW_PROBE_FD=3",
+        options.insert(options.begin(), {"--port", std::to_string(lobbyPort), "--lobby", role});
+        m_game = std::make_unique<SampleGame>(name, options,
+            std::vector<std::string> {"XDG_CONFIG_HOME=" + config, "VNW_SERVICE_FILE=" + serviceFile,
+                "LD_PRELOAD=" VNW_LOBBY_PROBE, "VNW_PROBE_FD=3",
                 // Under AddressSanitizer the preloaded probe comes before the runtime.
                 "ASAN_OPTIONS=" + std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "")
                     + ":verify_asan_link_order=0"},
@@ -67,7 +70,8 @@ public:
     std::string Ask(const std::string& request, std::chrono::milliseconds limit = 5s)
     {
         const std::string line = request + "\n";
-        if (::write(m_probe, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        // A game that has ended answers nothing, and must not end the test with SIGPIPE.
+        if (::send(m_probe, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
             return {};
         std::string answer;
         const auto deadline = Clock::now() + limit;
@@ -140,7 +144,7 @@ public:
         return ClickAt(c.x + c.w / 2, c.y + c.h / 2);
     }
 
-    bool ClickTreeItem(const std::string& name)
+    bool ClickTreeItem(const std::string& name, int clicks = 1)
     {
         std::string answer;
         if (!WaitUntil([&] {
@@ -152,7 +156,19 @@ public:
         int x = 0, y = 0, w = 0, h = 0;
         in >> x >> y >> w >> h;
         Focus("-", "1046");
-        return ClickAt(x + w / 2, y + h / 2);
+        return ClickAt(x + w / 2, y + h / 2, clicks);
+    }
+
+    // The label of the tree item that holds `name` ("UDP Arena  (2)" for a member there).
+    std::string Parent(const std::string& name)
+    {
+        const std::string answer = Ask("parent\t" + name);
+        return answer.rfind("ok ", 0) == 0 ? answer.substr(3) : std::string();
+    }
+    bool InRoom(const std::string& member, const std::string& room)
+    {
+        const std::string label = Parent(member);
+        return label == room || label.rfind(room + "  (", 0) == 0;
     }
 
     // Raises the window holding the control and gives it the keyboard: through the window
@@ -182,9 +198,20 @@ public:
 
     std::string TreeItems() { return Ask("items"); }
 
-    static bool ClickAt(int x, int y)
+    // Waits until the window manager has put the lobby window at (x, y): clicks aimed before
+    // that would land where it was.
+    bool LobbyPlacedAt(int x, int y)
     {
-        return Xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+        return WaitUntil([&] {
+            const Control top = Find("Qorhaven", "0");
+            return top.found && std::abs(top.x - x) < 40 && std::abs(top.y - y) < 40;
+        });
+    }
+
+    static bool ClickAt(int x, int y, int clicks = 1)
+    {
+        return Xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "--repeat",
+            std::to_string(clicks), "--delay", "100", "1"});
     }
     static bool Type(const std::string& text) { return Xdo({"type", "--delay", "25", text}); }
     static bool Key(const std::string& key) { return Xdo({"key", key}); }
@@ -214,49 +241,102 @@ protected:
         fakeservice::ServiceOptions options;
         for (const char* name : {"alice", "bob"})
             options.members.emplace_back(name, Password(name));
-        // One room, whose games use UDP too and open the game chat window.
-        fakeservice::RoomConfig arena;
-        arena.name = "UDP Arena";
-        arena.kind = 3;
-        arena.description = "Games over TCP and UDP";
-        arena.settings[8] = 1;
-        options.rooms = {arena};
+        // The demo's rooms: the member lands in the first; the UDP room's games open game chat.
+        options.rooms = fakeservice::ServiceOptions::DemoRooms();
+        ASSERT_EQ(options.rooms.at(0).name, "Main Hall");
         m_service = std::make_unique<fakeservice::Service>(std::move(options));
         std::string error;
         ASSERT_TRUE(m_service->Start(&error)) << error;
+        // As in the demo, the banner rotates the service's sample ads.
+        fakeservice::HttpCgi::Options cgi;
+        cgi.ads.imageFolder = (m_folder / "ads").string();
+        std::filesystem::create_directories(cgi.ads.imageFolder);
+        ASSERT_TRUE(fakeservice::HttpCgi::WriteSampleAds(cgi.ads.imageFolder));
+        m_cgi = std::make_unique<fakeservice::HttpCgi>(cgi);
+        std::ofstream(m_folder / "service.ini")
+            << vnw::ServiceFileText("127.0.0.1", m_cgi->Port(), m_cgi->BaseUrl() + "/home");
     }
     void TearDown() override
     {
         m_service.reset();
+        m_cgi.reset();
         std::error_code ignored;
         std::filesystem::remove_all(m_folder, ignored);
     }
+
+    static uint32_t LobbyLeft(const std::string& name) { return name == "bob" ? 660 : 0; }
 
     static std::string Password(const std::string& name)
     {
         return "pw-" + name + "-" + std::to_string(::getpid());
     }
 
-    std::unique_ptr<Player> Start(const std::string& name, const std::string& role)
+    // The member's game, its settings seeded as the demo seeds them: the member remembered, and
+    // its lobby window's place (alice's on the left, bob's on the right).
+    std::unique_ptr<Player> Start(const std::string& name, const std::string& role,
+        std::vector<std::string> options = {"--timeout", "60", "--wait", "120"})
     {
         const std::string config = (m_folder / name).string();
-        std::filesystem::create_directories(config);
-        return std::make_unique<Player>(name, role, m_service->LobbyPort(), config);
+        std::filesystem::create_directories(config + "/VarnholtNW");
+        auto store = vnw::MakeFileRegistry(config + "/VarnholtNW");
+        const vnw::RegKey member
+            = vnw::RegKey::FromPath(vnw::RegRoot::CurrentUser, "Software\\Varnholt On-Line\\VarnholtNW")
+                  .Sub("Players")
+                  .Sub(name);
+        EXPECT_TRUE(store->SetValue(
+            member, "TimeStamp", vnw::RegValue::Dword(static_cast<uint32_t>(::time(nullptr)))));
+        EXPECT_TRUE(store->SetValue(member, "LobbyLeft", vnw::RegValue::Dword(LobbyLeft(name))));
+        EXPECT_TRUE(store->SetValue(member, "LobbyTop", vnw::RegValue::Dword(0)));
+        return std::make_unique<Player>(name, role, m_service->LobbyPort(), config,
+            (m_folder / "service.ini").string(), std::move(options));
     }
 
-    // The log-in dialog: the name, the password, Enter.
+    // The log-in dialog, over the place of the member's lobby window: the name, the password,
+    // Enter.
     static void LogIn(Player& p, const std::string& name, const std::string& shot)
     {
+        const Control dialog = p.WaitFor("QOR.NET", "0", false);
+        ASSERT_TRUE(dialog.found) << name << ": no log-in dialog";
+        EXPECT_GE(dialog.x, static_cast<int>(LobbyLeft(name))) << name << ": the log-in dialog is elsewhere";
+        EXPECT_LT(dialog.x, static_cast<int>(LobbyLeft(name)) + 600)
+            << name << ": the log-in dialog is elsewhere";
         ASSERT_TRUE(p.Fill("QOR.NET", "1028", name)) << name << ": " << p.Find("QOR.NET", "1028").text;
         ASSERT_TRUE(p.Fill("QOR.NET", "1027", Password(name))) << name << ": the password did not go in";
         p.Shot(shot);
         ASSERT_TRUE(p.Click("QOR.NET", "1"));
-        // NEW GAME is enabled once the room is entered and UDP has been found to work.
         ASSERT_TRUE(p.WaitFor("-", "1046").found) << name << ": no lobby window";
+        ASSERT_TRUE(p.LobbyPlacedAt(static_cast<int>(LobbyLeft(name)), 0))
+            << name << ": the lobby window is elsewhere";
+        // The lobby enters the first listed room by itself.
+        ASSERT_TRUE(Player::WaitUntil([&] { return p.InRoom(name, "Main Hall"); })) << p.TreeItems();
+    }
+
+    // Into the UDP room through the tree, as a person moves there: a double click on the room,
+    // or the room selected and JOIN ROOM. A click the lobby swallowed while its first wait was
+    // still up is made again.
+    static void EnterUdpRoom(Player& p, const std::string& name, bool doubleClick, const std::string& shot)
+    {
+        bool moved = false;
+        for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
+            if (doubleClick) {
+                ASSERT_TRUE(p.ClickTreeItem("UDP Arena", 2));
+            } else {
+                ASSERT_TRUE(p.ClickTreeItem("UDP Arena"));
+                if (!Player::WaitUntil([&] { return p.Ask("selected").rfind("ok UDP Arena", 0) == 0; }, 3s))
+                    continue;
+                ASSERT_TRUE(p.Click("-", "1045"));
+            }
+            moved = Player::WaitUntil([&] { return p.InRoom(name, "UDP Arena"); }, 10s);
+        }
+        ASSERT_TRUE(moved) << name << ": " << p.TreeItems();
+        // In a UDP room NEW GAME waits for the UDP test's first echo.
+        EXPECT_TRUE(p.WaitFor("-", "1046").enabled) << name << ": UDP was never found to work";
+        p.Shot(shot);
     }
 
     std::filesystem::path m_folder;
     std::unique_ptr<fakeservice::Service> m_service;
+    std::unique_ptr<fakeservice::HttpCgi> m_cgi;
 };
 
 } // namespace
@@ -267,19 +347,22 @@ TEST_F(LobbyRoad, TwoMembersFormJoinStartPlayChatAndLeave)
     auto bob = Start("bob", "guest");
     auto outputs = [&] { return alice->Game().Output() + bob->Game().Output(); };
 
-    // 1. Both log in through the real dialog; each lobby window comes up in the room.
+    // 1. Both log in through the real dialog; each lobby window comes up in the first room,
+    // and each member moves into the UDP room from there.
     LogIn(*alice, "alice", "01-alice-logs-in");
     ASSERT_FALSE(HasFatalFailure()) << outputs();
-    alice->Ask("move\t-\t1046\t0\t0");
-    LogIn(*bob, "bob", "02-bob-logs-in");
+    EnterUdpRoom(*alice, "alice", true, "02-alice-in-the-udp-room");
     ASSERT_FALSE(HasFatalFailure()) << outputs();
-    bob->Ask("move\t-\t1046\t660\t0");
-    alice->Shot("03-both-lobbies");
+    LogIn(*bob, "bob", "03-bob-logs-in");
+    ASSERT_FALSE(HasFatalFailure()) << outputs();
+    EnterUdpRoom(*bob, "bob", false, "04-both-in-the-udp-room");
+    ASSERT_FALSE(HasFatalFailure()) << outputs();
+    ASSERT_TRUE(Player::WaitUntil([&] { return alice->InRoom("bob", "UDP Arena"); })) << alice->TreeItems();
 
     // 2. alice: NEW GAME, the Create Game dialog filled in.
     ASSERT_TRUE(alice->Click("-", "1046"));
     ASSERT_TRUE(alice->Fill("Create Game", "1003", "Duel")) << "no Create Game dialog";
-    alice->Shot("04-create-game");
+    alice->Shot("05-create-game");
     ASSERT_TRUE(alice->Click("Create Game", "1"));
     ASSERT_TRUE(Player::WaitUntil([&] { return bob->Ask("tree\tDuel").rfind("ok", 0) == 0; }))
         << bob->TreeItems();
@@ -287,7 +370,7 @@ TEST_F(LobbyRoad, TwoMembersFormJoinStartPlayChatAndLeave)
     // 3. bob selects the game and uses JOIN GAME.
     ASSERT_TRUE(bob->ClickTreeItem("Duel"));
     ASSERT_TRUE(bob->Click("-", "1047"));
-    bob->Shot("05-bob-asks-to-join");
+    bob->Shot("06-bob-asks-to-join");
 
     // 4. alice's game request counts down; she answers Yes.
     Control question = alice->WaitFor("Game Request", "1168", false);
@@ -296,13 +379,13 @@ TEST_F(LobbyRoad, TwoMembersFormJoinStartPlayChatAndLeave)
     ASSERT_TRUE(Player::WaitUntil([&] {
         return alice->Find("Game Request", "1169").text.find("You have 2") != std::string::npos;
     })) << alice->Find("Game Request", "1169").text;
-    alice->Shot("06-game-request-countdown");
+    alice->Shot("07-game-request-countdown");
     ASSERT_TRUE(alice->Click("Game Request", "1170"));
 
     // 5. alice uses START once bob is in her game; both games run (status 1) and exchange
     // their messages over TCP and UDP.
     ASSERT_TRUE(alice->WaitFor("-", "1049").found) << alice->TreeItems();
-    alice->Shot("07-bob-in-the-game");
+    alice->Shot("08-bob-in-the-game");
     ASSERT_TRUE(alice->Click("-", "1049"));
     ASSERT_TRUE(alice->Game().WaitForLine("played; close the lobby window", 60s)) << outputs();
     ASSERT_TRUE(bob->Game().WaitForLine("played; close the lobby window", 60s)) << outputs();
@@ -312,7 +395,7 @@ TEST_F(LobbyRoad, TwoMembersFormJoinStartPlayChatAndLeave)
     for (const char* line :
         {"the game runs", "status 1", "received over TCP: \"ping\"", "received over UDP: \"udp ack\""})
         EXPECT_TRUE(bob->Game().Said(line)) << line << "\n" << outputs();
-    alice->Shot("08-game-runs");
+    alice->Shot("09-game-runs");
 
     // 6. A game chat line each way, typed into the game chat windows.
     // Typed until the entry holds it: a key sent before the click's focus arrived would be lost.
@@ -328,7 +411,7 @@ TEST_F(LobbyRoad, TwoMembersFormJoinStartPlayChatAndLeave)
     EXPECT_TRUE(Player::WaitUntil([&] {
         return alice->Find("Game Chat - alice", "1074").text.find("<bob> hi alice") != std::string::npos;
     })) << alice->Find("Game Chat - alice", "1074").text;
-    bob->Shot("09-game-chat");
+    bob->Shot("10-game-chat");
 
     // 7. alice closes her lobby window and says Yes: her game ends, and bob's tree no longer
     // holds her.
@@ -340,14 +423,32 @@ TEST_F(LobbyRoad, TwoMembersFormJoinStartPlayChatAndLeave)
         const std::string items = bob->TreeItems();
         return items.rfind("ok ", 0) == 0 && items.find("alice") == std::string::npos;
     })) << bob->TreeItems();
-    EXPECT_TRUE(Player::WaitUntil([&] {
-        return bob->Find("Game Chat - bob", "1074").text.find("alice has left the game.")
-            != std::string::npos;
-    })) << bob->Find("Game Chat - bob", "1074").text;
-    bob->Shot("10-alice-left");
+    // bob's game, whose other player has gone, ends (its game chat window with it), and bob is
+    // back in the lobby.
+    EXPECT_TRUE(bob->Game().WaitForLine("player 1 left the game")) << outputs();
+    EXPECT_TRUE(bob->Game().WaitForLine("the other player has left; the game ends")) << outputs();
+    EXPECT_TRUE(bob->Game().WaitForLine("back in the lobby")) << outputs();
+    EXPECT_TRUE(bob->WaitFor("-", "1046").enabled) << "NEW GAME stays disabled";
+    EXPECT_TRUE(Player::WaitUntil([&] { return bob->InRoom("bob", "UDP Arena"); })) << bob->TreeItems();
+    bob->Shot("11-alice-left");
 
     // bob leaves the same way.
     ASSERT_TRUE(bob->Click("-", "1051"));
     ASSERT_TRUE(bob->Click("QOR.NET", "&Yes"));
     EXPECT_EQ(bob->Game().Finish(60s), 0) << outputs();
+    EXPECT_TRUE(bob->Game().Said("done")) << outputs();
+}
+
+TEST_F(LobbyRoad, AGameThatNeverStartsEndsWithItsReasonThoughADialogIsOpen)
+{
+    // Told to wait 8 seconds for the person, the game ends then, says why, and ends cleanly
+    // while the lobby still shows the Create Game dialog the person opened.
+    auto alice = Start("alice", "captain", {"--timeout", "10", "--wait", "8"});
+    LogIn(*alice, "alice", "e-01-alice-logs-in");
+    ASSERT_FALSE(HasFatalFailure()) << alice->Game().Output();
+    ASSERT_TRUE(alice->Click("-", "1046"));
+    ASSERT_TRUE(alice->WaitFor("Create Game", "1003").found) << "no Create Game dialog";
+    alice->Shot("e-02-create-game-open");
+    EXPECT_EQ(alice->Game().Finish(60s), 1) << alice->Game().Output();
+    EXPECT_TRUE(alice->Game().Said("FAILED: no game started within 8 seconds")) << alice->Game().Output();
 }

@@ -84,6 +84,7 @@ protected:
         g_LocalMember.SetName("Me");
         theApp.WriteMemberInt("FirstTimeUser", 1, "Me");
         theApp.m_bLobbyConnected = false;
+        theApp.m_bFirstWaitEnded = false;
         g_GameConnectStatus.Set(0);
         SetMessageBoxPresenter(&m_boxes);
         InstallLobbyWindow({[this] { ++m_exits; }, nullptr});

@@ -30,6 +30,7 @@
 #include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 #include <wx/xrc/xmlres.h>
 
 #include <mutex>
@@ -404,3 +405,132 @@ TEST_F(FrameGui, GameCommandsOpenTheirDialogsOrRefuse)
 }
 
 } // namespace
+
+TEST_F(FrameGui, EveryEntryIntoAUdpRoomTestsUdpUntilItWorks)
+{
+    FeedTree(); // the member is in Main Hall, an open room
+    theApp.DoWaitCursor(-1);
+    m_tree->SetRoomSettings(3, {2, 4, 0, 0, 0, 0, 1, 1, 0, 1, 1, 0, ROOMKIND_UDP});
+    const std::string testing = "Testing UDP Message Transfer...";
+    auto enter = [&](int room) {
+        ui::Invoke([this] { m_frame->SetSimpleText(nullptr, 0); });
+        g_LocalMember.m_bOperationPending = false;
+        m_tree->AddMemberToRoom(room, "Me");
+        return ui::Invoke(
+            [this] {
+                CGPStatusBarCtrl* bar = m_frame->StatusBar();
+                return bar->IsSimple() ? bar->SimpleText() : std::string();
+            },
+            std::string());
+    };
+    struct Step {
+        const char* what;
+        int room;
+        bool udpWorks;
+        bool tested;
+    } steps[] = {
+        {"the UDP room entered from another room", 3, false, true},
+        {"back in the open room", 1, false, false},
+        {"the UDP room entered again, no echo yet", 3, false, true},
+        {"back in the open room once UDP works", 1, true, false},
+        {"the UDP room once UDP works", 3, true, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        g_LocalMember.m_bUdpWorks = s.udpWorks;
+        const std::string status = enter(s.room);
+        EXPECT_EQ(status == testing, s.tested) << status;
+        EXPECT_EQ(g_LocalMember.m_bOperationPending.load(), s.tested);
+        if (s.tested)
+            theApp.DoWaitCursor(-1);
+    }
+    EXPECT_EQ(g_LocalMember.GetCurrentRoomName(), "Arena");
+    g_LocalMember.m_bUdpWorks = false;
+    g_LocalMember.m_bOperationPending = false;
+    theApp.m_pUdpTest.Take();
+}
+
+TEST_F(FrameGui, ALobbyOfPrivateRoomsLetsTheMemberActAndLeave)
+{
+    // Every listed room asks for a password: none is entered by itself, and the start-up's wait
+    // must not hold the member.
+    m_tree->AddRoom("Den", 1, "Chess", "secret", "", "127.0.0.1", 0, 2, 0, 4000);
+    m_tree->AddRoom("Vault", 2, "Go", "hidden", "", "127.0.0.1", 0, 0, 0, 4001);
+    EXPECT_TRUE(g_LocalMember.GetTargetRoom().empty());
+    EXPECT_FALSE(g_bInputBlocked.load());
+    ui::Invoke(
+        [this] { EXPECT_FALSE(m_frame->StatusBar()->IsSimple()) << m_frame->StatusBar()->SimpleText(); });
+
+    // A click on a room selects it (a swallowed click would leave the root selected).
+    ASSERT_TRUE(Activate([this] { return m_frame; }));
+    ui::Invoke([this] {
+        CGPTreeCtrl* t = m_frame->Tree();
+        wxRect r;
+        ASSERT_TRUE(t->GetBoundingRect(t->FindItem("Vault"), r, true));
+        const wxPoint at = t->ClientToScreen(r.GetPosition() + wxSize(r.GetWidth() / 2, r.GetHeight() / 2));
+        wxUIActionSimulator sim;
+        sim.MouseMove(at);
+        sim.MouseClick();
+    });
+    EXPECT_TRUE(WaitUntil([this] {
+        const CTreeItemData* selected = m_frame->Tree()->GetSelectedEntry();
+        return selected && std::string(selected->GetName()) == "Vault";
+    }));
+    EXPECT_TRUE(Screenshot([this] { return static_cast<wxWindow*>(m_frame); }, "frame_private_rooms"));
+
+    // The close box asks.
+    m_boxes.answer = IDNO;
+    ui::Invoke([this] { m_frame->Close(); });
+    ui::Invoke([] {}); // the question is a posted step
+    ASSERT_FALSE(m_boxes.Texts().empty());
+    EXPECT_EQ(m_boxes.Texts().back(), "Are you sure you want to exit QOR.NET?");
+
+    // An open room listed later is still joined by itself (here the join finds no lobby).
+    m_tree->AddRoom("Hall", 3, "Chess", "", "", "127.0.0.1", 0, 0, 0, 4002);
+    EXPECT_EQ(
+        m_boxes.Texts().back(), "An error has occurred while connecting to QOR.NET.\nPlease try again.");
+}
+
+TEST_F(FrameGui, TheSessionClosingWhileACommandsDialogIsOpenEndsTheDialogBeforeTheWindow)
+{
+    FeedTree();
+    theApp.DoWaitCursor(-1);
+    // NEW ROOM clicked: its dialog's loop runs inside the button's handler.
+    ASSERT_TRUE(Activate([this] { return m_frame; }));
+    ui::Invoke([this] {
+        const wxRect r = m_frame->FindWindow(IDC_CREATE_ROOM)->GetScreenRect();
+        wxUIActionSimulator sim;
+        sim.MouseMove(r.GetX() + r.GetWidth() / 2, r.GetY() + r.GetHeight() / 2);
+        sim.MouseClick();
+    });
+    ASSERT_TRUE(WaitUntil([] {
+        const auto open = ui::ModelessDialog::OpenDialogs();
+        return open.size() == 1 && open[0]->GetTitle() == "Create Room";
+    }));
+    // The session ends meanwhile (CloseDLL): the window must outlive the handler it runs.
+    wxWeakRef<CGPMainFrame> frame = m_frame;
+    EXPECT_TRUE(ui::Find<IUiHost>()->CloseLobbyWindow(5000));
+    EXPECT_TRUE(WaitUntil([&] { return ui::ModelessDialog::OpenDialogs().empty() && !frame; }));
+}
+
+// A member whose lobby window was last at (40, 30).
+class PlacedFrameGui : public FrameGui {
+protected:
+    void BeforeLobbyWindow() override
+    {
+        theApp.WriteMemberInt("LobbyLeft", 40, "Me");
+        theApp.WriteMemberInt("LobbyTop", 30, "Me");
+    }
+};
+
+TEST_F(PlacedFrameGui, TheLobbyWindowOpensWhereTheMemberLeftItAndKeepsWhereItGoes)
+{
+    ASSERT_TRUE(WaitUntilPlaced([this] { return m_frame; }));
+    EXPECT_EQ(ui::Invoke([this] { return m_frame->GetPosition(); }, wxPoint()), wxPoint(40, 30));
+    // Moved, then closed with the session: the new place is kept for the member.
+    ui::Invoke([this] { m_frame->Move(120, 90); });
+    ASSERT_TRUE(WaitUntil([this] { return m_frame->GetPosition() == wxPoint(120, 90); }));
+    EXPECT_TRUE(ui::Find<IUiHost>()->CloseLobbyWindow(5000));
+    EXPECT_EQ(theApp.GetMemberInt("LobbyLeft", "Me"), 120);
+    EXPECT_EQ(theApp.GetMemberInt("LobbyTop", "Me"), 90);
+}

@@ -173,3 +173,15 @@ TEST_F(LogOnTest, ALobbyThatEntersNoRoomEndsItsFirstWaitUnlessAJoinRuns)
         g_LocalMember.SetTargetRoom("");
     }
 }
+
+TEST_F(LogOnTest, TheFirstWaitEndsOnceThoughTheTreeAndTheLogOnBothFindNoRoomJoined)
+{
+    theApp.DoWaitCursor(1); // the lobby window's first wait
+    theApp.EndWaitWithoutRoom(); // the tree: only private rooms are listed
+    EXPECT_FALSE(g_bInputBlocked.load());
+    theApp.DoWaitCursor(1); // a wait of the member's own, begun meanwhile
+    EXPECT_EQ(theApp.StartLobbyThread(), TRUE); // the log-on finds no room entered
+    EXPECT_TRUE(g_bInputBlocked.load()) << "the member's own wait is not the log-on's to end";
+    EXPECT_TRUE(theApp.IsWaitCursorShown());
+    theApp.DoWaitCursor(-1);
+}

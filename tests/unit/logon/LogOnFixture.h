@@ -24,6 +24,7 @@ protected:
         ASSERT_TRUE(CreateMessageTable());
         g_nCurrentRoomId = 0;
         theApp.m_bReceiveErrorShown = false;
+        theApp.m_bFirstWaitEnded = false;
     }
     void TearDown() override
     {

@@ -35,6 +35,7 @@ void Usage()
         "  --lobby-port N        the lobby server's port (default 0: any)\n"
         "  --echo-port N         the UDP echo's port (default 0: any)\n"
         "  --room NAME[:KIND]    a room (repeatable; replaces the default rooms); KIND 3 is a UDP room\n"
+        "  --demo-rooms          the demo's rooms: the default rooms, the UDP room's games with game chat\n"
         "  --lobby-tag TAG       the lobby's tag in its news\n"
         "  --news TEXT           the news shown after log-on (empty: none)\n"
         "  --banned-word WORD    refuse names and profiles holding it (repeatable)\n"
@@ -127,6 +128,9 @@ int main(int argc, char** argv)
             }
             room.name = spec;
             options.rooms.push_back(room);
+        } else if (arg == "--demo-rooms") {
+            options.rooms = ServiceOptions::DemoRooms();
+            roomsGiven = true;
         } else if (arg == "--lobby-tag") {
             options.lobbyTag = value();
         } else if (arg == "--news") {
