@@ -210,12 +210,12 @@ bool CAdBannerWnd::ShowPopup(const std::string& text)
         ApplyPopupOptions();
         // The pointer over the pop-up is over the banner: moving it there hides the pop-up, a
         // click there is the banner's.
-        popup->Bind(wxEVT_MOTION, [this](wxMouseEvent& event) {
-            const wxPoint at = ScreenToClient(m_pPopup->ClientToScreen(event.GetPosition()));
+        popup->Bind(wxEVT_MOTION, [this, popup](wxMouseEvent& event) {
+            const wxPoint at = ScreenToClient(popup->ClientToScreen(event.GetPosition()));
             m_pCore->OnMouseMove(at.x, at.y);
         });
-        popup->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
-            const wxPoint at = ScreenToClient(m_pPopup->ClientToScreen(event.GetPosition()));
+        popup->Bind(wxEVT_LEFT_DOWN, [this, popup](wxMouseEvent& event) {
+            const wxPoint at = ScreenToClient(popup->ClientToScreen(event.GetPosition()));
             m_pCore->HidePopup();
             if (!wxRect(GetClientSize()).Contains(at) || !m_pCore->OnLButtonDown())
                 event.Skip();
