@@ -218,18 +218,20 @@ TEST_F(PopupTest, LongTextStaysOnTheScreen)
                 && r.GetWidth() > 0;
         };
         for (const wxPoint at : {wxPoint(100, 100), wxPoint(790, 590), wxPoint(0, 0)}) {
-            SCOPED_TRACE(testing::Message() << at.x << "," << at.y);
+            // No SCOPED_TRACE here: its record would belong to the UI thread, which outlives the
+            // test; each check names the anchor instead.
+            const std::string where = std::to_string(at.x) + "," + std::to_string(at.y);
             popup->SetText(longText);
             popup->ShowAt(true, &at);
-            EXPECT_TRUE(onScreen()) << popup->GetRect().x << "," << popup->GetRect().y << " "
-                                    << popup->GetRect().width;
-            EXPECT_EQ(popup->GetSize().GetWidth(), 800);
+            EXPECT_TRUE(onScreen()) << where << ": at " << popup->GetRect().x << "," << popup->GetRect().y
+                                    << ", " << popup->GetRect().width << " wide";
+            EXPECT_EQ(popup->GetSize().GetWidth(), 800) << where;
             // Shown with a short text, then given the long one.
             popup->SetText("Ad");
             popup->ShowAt(true, &at);
             popup->SetText(longText);
-            EXPECT_TRUE(onScreen());
-            EXPECT_FALSE(popup->GetRect().Contains(at)) << "over the pointer";
+            EXPECT_TRUE(onScreen()) << where;
+            EXPECT_FALSE(popup->GetRect().Contains(at)) << where << ": over the pointer";
             popup->ShowAt(false, nullptr);
         }
     });
