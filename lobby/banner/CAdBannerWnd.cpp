@@ -9,6 +9,8 @@
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
+#include <dlfcn.h>
+
 #include <utility>
 
 namespace {
@@ -25,6 +27,36 @@ COLORREF SysColour(wxSystemColour which)
 {
     const wxColour c = wxSystemSettings::GetColour(which);
     return vnw::RgbColour(c.Red(), c.Green(), c.Blue());
+}
+
+// Whether the toolkit has handed the pointer to a grab of this process, as an open menu of the
+// lobby (and each of its submenus) holds it. Asked of the toolkit the process has loaded.
+bool InputGrabbed(wxWindow* top)
+{
+    using GetGroup = void* (*)(void*);
+    using GetGrab = void* (*)(void*);
+    using GetDefault = void* (*)();
+    using GetSeat = void* (*)(void*);
+    using IsGrabbed = int (*)(void*, void*);
+    static const auto getGroup = reinterpret_cast<GetGroup>(dlsym(RTLD_DEFAULT, "gtk_window_get_group"));
+    static const auto getGrab
+        = reinterpret_cast<GetGrab>(dlsym(RTLD_DEFAULT, "gtk_window_group_get_current_grab"));
+    static const auto getDisplay
+        = reinterpret_cast<GetDefault>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
+    static const auto getSeat
+        = reinterpret_cast<GetSeat>(dlsym(RTLD_DEFAULT, "gdk_display_get_default_seat"));
+    static const auto getPointer = reinterpret_cast<GetSeat>(dlsym(RTLD_DEFAULT, "gdk_seat_get_pointer"));
+    static const auto isGrabbed
+        = reinterpret_cast<IsGrabbed>(dlsym(RTLD_DEFAULT, "gdk_display_device_is_grabbed"));
+    if (getGroup && getGrab && top && top->GetHandle())
+        if (void* group = getGroup(top->GetHandle()); group && getGrab(group))
+            return true;
+    if (getDisplay && getSeat && getPointer && isGrabbed)
+        if (void* display = getDisplay())
+            if (void* seat = getSeat(display))
+                if (void* pointer = getPointer(seat))
+                    return isGrabbed(display, pointer) != 0;
+    return false;
 }
 
 } // namespace
@@ -155,6 +187,9 @@ bool CAdBannerWnd::MayShowPopup(int frameWidth)
     auto* top = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(this));
     if (!top || !top->IsActive())
         return false;
+    // An open menu holds the pointer as a capture does: no pop-up over it.
+    if (InputGrabbed(top))
+        return false;
     wxRect area = GetScreenRect();
     area.Deflate(frameWidth);
     const wxPoint p = wxGetMousePosition();
@@ -173,6 +208,18 @@ bool CAdBannerWnd::ShowPopup(const std::string& text)
         }
         m_pPopup = popup;
         ApplyPopupOptions();
+        // The pointer over the pop-up is over the banner: moving it there hides the pop-up, a
+        // click there is the banner's.
+        popup->Bind(wxEVT_MOTION, [this, popup](wxMouseEvent& event) {
+            const wxPoint at = ScreenToClient(popup->ClientToScreen(event.GetPosition()));
+            m_pCore->OnMouseMove(at.x, at.y);
+        });
+        popup->Bind(wxEVT_LEFT_DOWN, [this, popup](wxMouseEvent& event) {
+            const wxPoint at = ScreenToClient(popup->ClientToScreen(event.GetPosition()));
+            m_pCore->HidePopup();
+            if (!wxRect(GetClientSize()).Contains(at) || !m_pCore->OnLButtonDown())
+                event.Skip();
+        });
     }
     m_pPopup->SetText(text);
     const wxPoint at = wxGetMousePosition();
@@ -182,10 +229,9 @@ bool CAdBannerWnd::ShowPopup(const std::string& text)
 
 void CAdBannerWnd::SetPopupText(const std::string& text)
 {
-    if (m_pPopup) {
+    // A shown pop-up sizes and places itself below the cursor again.
+    if (m_pPopup)
         m_pPopup->SetText(text);
-        m_pPopup->SizeToText();
-    }
 }
 
 void CAdBannerWnd::HidePopup()

@@ -2,10 +2,13 @@
 
 #include "lobby/look/Text.h"
 
+#include <wx/control.h>
 #include <wx/dcbuffer.h>
 #include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/settings.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -94,7 +97,8 @@ wxPoint PopupPlacement(wxPoint anchor, wxSize size, int cursorHeight, wxSize scr
     int x = anchor.x;
     if (anchor.x + size.GetWidth() > screen.GetWidth())
         x = screen.GetWidth() - size.GetWidth();
-    return wxPoint(x, y);
+    // Never off the top or the left edge, whatever the pop-up's size.
+    return wxPoint(std::max(x, 0), std::max(y, 0));
 }
 
 CPopupCtrl::CPopupCtrl()
@@ -168,12 +172,8 @@ void CPopupCtrl::SetTextFont(int size, const std::string& face)
     m_strFontFace = newFace;
     m_pFont.reset();
     m_pFont = system.CreatePointFont(m_nFontSize, m_strFontFace);
-    if (m_pFont && IsVisible()) {
-        Refresh(false);
-        SizeToText();
-        PlaceNearCursor();
-        Refresh(true);
-    }
+    if (m_pFont && IsVisible())
+        SizeAndPlace();
 }
 
 void CPopupCtrl::SetText(const std::string& text)
@@ -181,12 +181,8 @@ void CPopupCtrl::SetText(const std::string& text)
     if (text == m_strText)
         return;
     m_strText = text;
-    if (IsVisible()) {
-        Refresh(false);
-        SizeToText();
-        PlaceNearCursor();
-        Refresh(true);
-    }
+    if (IsVisible())
+        SizeAndPlace();
 }
 
 void CPopupCtrl::ShowAt(bool show, const wxPoint* point)
@@ -203,17 +199,39 @@ void CPopupCtrl::ShowAt(bool show, const wxPoint* point)
     if (m_bDefaultSize || m_bDefaultFace)
         SetTextFont(m_bDefaultSize ? POPUP_FONT_DEFAULT : POPUP_FONT_NO_CHANGE,
             m_bDefaultFace ? POPUP_FACE_DEFAULT : POPUP_FACE_NO_CHANGE);
-    SizeToText();
-    PlaceNearCursor();
+    SizeAndPlace();
     wxPopupWindow::Show(true);
+}
+
+wxSize CPopupCtrl::TextSize()
+{
+    const wxSize text = GetPopupSystem().MeasureText(this, m_pFont.get(), vnw::FromCp1252(m_strText));
+    wxSize size(text.GetWidth() + 6, text.GetHeight() + 2);
+    // A text longer than the screen is wide is cut at its end instead (Render).
+    const wxSize screen = GetPopupSystem().FullScreenSize();
+    if (screen.GetWidth() > 0)
+        size.SetWidth(std::min(size.GetWidth(), screen.GetWidth()));
+    return size;
 }
 
 void CPopupCtrl::SizeToText()
 {
     if (!GetHandle())
         return;
-    const wxSize text = GetPopupSystem().MeasureText(this, m_pFont.get(), vnw::FromCp1252(m_strText));
-    SetSize(m_ptAnchor.x, m_ptAnchor.y, text.GetWidth() + 6, text.GetHeight() + 2);
+    const wxSize size = TextSize();
+    SetSize(m_ptAnchor.x, m_ptAnchor.y, size.GetWidth(), size.GetHeight());
+    Refresh();
+}
+
+void CPopupCtrl::SizeAndPlace()
+{
+    if (!GetHandle())
+        return;
+    // One move straight to the place below the cursor: the window never passes over the
+    // anchor, where the pointer is.
+    IPopupSystem& system = GetPopupSystem();
+    const wxSize size = TextSize();
+    SetSize(wxRect(PopupPlacement(m_ptAnchor, size, system.CursorHeight(), system.FullScreenSize()), size));
     Refresh();
 }
 
@@ -238,7 +256,9 @@ void CPopupCtrl::Render(wxDC& dc, const wxSize& size) const
     dc.SetFont(m_pFont ? *m_pFont : GetFont());
     dc.SetTextForeground(ToColour(m_crText));
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
-    const wxString text = vnw::FromCp1252(m_strText);
+    wxString text = vnw::FromCp1252(m_strText);
+    if (dc.GetTextExtent(text).GetWidth() > client.GetWidth() - 6)
+        text = wxControl::Ellipsize(text, dc, wxELLIPSIZE_END, client.GetWidth() - 6);
     // Centred across, drawn from the top: the spare pixels stay below the text.
     const wxSize extent = dc.GetTextExtent(text);
     dc.DrawText(text, client.GetX() + (client.GetWidth() - extent.GetWidth()) / 2, client.GetY());

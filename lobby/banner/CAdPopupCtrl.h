@@ -51,7 +51,7 @@ void SetPopupSystem(IPopupSystem* system);
 
 // Where a pop-up of `size` goes for the anchor: two thirds of a cursor height below it, or
 // above it when it would reach below the screen; moved left to end at the right edge when it
-// would reach past it.
+// would reach past it; never past the top or the left edge.
 wxPoint PopupPlacement(wxPoint anchor, wxSize size, int cursorHeight, wxSize screen);
 
 class CPopupCtrl : public wxPopupWindow {
@@ -72,6 +72,7 @@ public:
     void SetTextFont(int size, const std::string& face);
     // point (may be null) becomes the anchor; shows without taking the focus, or hides.
     void ShowAt(bool show, const wxPoint* point);
+    // At the anchor, as wide as the text (at most the screen's width).
     void SizeToText();
     void PlaceNearCursor();
 
@@ -91,4 +92,7 @@ public:
 
 private:
     bool IsVisible() const { return GetHandle() && IsShown(); }
+    wxSize TextSize();
+    // SizeToText and PlaceNearCursor in one move.
+    void SizeAndPlace();
 };

@@ -47,9 +47,10 @@ struct PlacementCase {
     wxPoint anchor;
     int cursor;
     wxPoint expected;
+    wxSize size {50, 15};
 };
 
-// Screen 800 x 600, pop-up 50 x 15.
+// Screen 800 x 600, pop-up 50 x 15 unless told.
 TEST(PopupPlacement, BelowTheCursorFlippedAndClampedAtTheEdges)
 {
     const PlacementCase cases[] = {
@@ -60,10 +61,12 @@ TEST(PopupPlacement, BelowTheCursorFlippedAndClampedAtTheEdges)
         {"ending exactly at the bottom stays", {100, 564}, 32, {100, 585}},
         {"ending exactly at the right stays", {750, 100}, 32, {750, 121}},
         {"two thirds of the cursor, truncated", {0, 0}, 31, {0, 20}},
+        {"wider than the screen: at its left edge", {100, 100}, 32, {0, 121}, {900, 15}},
+        {"taller than the room above: at the top", {100, 590}, 32, {100, 0}, {50, 700}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(PopupPlacement(c.anchor, wxSize(50, 15), c.cursor, wxSize(800, 600)), c.expected);
+        EXPECT_EQ(PopupPlacement(c.anchor, c.size, c.cursor, wxSize(800, 600)), c.expected);
     }
 }
 
@@ -198,6 +201,39 @@ TEST_F(PopupTest, ShowAtSizesToTextAndPlacesNearTheCursor)
 
         popup->ShowAt(false, nullptr);
         EXPECT_FALSE(popup->IsShown());
+    });
+}
+
+// A text far longer than the screen is wide: the pop-up stays whole on the screen, wherever the
+// anchor, at its showing and when its text changes while it is shown.
+TEST_F(PopupTest, LongTextStaysOnTheScreen)
+{
+    const std::string longText(2000, 'W');
+    OnUi([&] {
+        CPopupCtrl* popup = MakeWindow();
+        ASSERT_NE(popup, nullptr);
+        auto onScreen = [&] {
+            const wxRect r = popup->GetRect();
+            return r.GetLeft() >= 0 && r.GetTop() >= 0 && r.GetRight() < 800 && r.GetBottom() < 600
+                && r.GetWidth() > 0;
+        };
+        for (const wxPoint at : {wxPoint(100, 100), wxPoint(790, 590), wxPoint(0, 0)}) {
+            // No SCOPED_TRACE here: its record would belong to the UI thread, which outlives the
+            // test; each check names the anchor instead.
+            const std::string where = std::to_string(at.x) + "," + std::to_string(at.y);
+            popup->SetText(longText);
+            popup->ShowAt(true, &at);
+            EXPECT_TRUE(onScreen()) << where << ": at " << popup->GetRect().x << "," << popup->GetRect().y
+                                    << ", " << popup->GetRect().width << " wide";
+            EXPECT_EQ(popup->GetSize().GetWidth(), 800) << where;
+            // Shown with a short text, then given the long one.
+            popup->SetText("Ad");
+            popup->ShowAt(true, &at);
+            popup->SetText(longText);
+            EXPECT_TRUE(onScreen()) << where;
+            EXPECT_FALSE(popup->GetRect().Contains(at)) << where << ": over the pointer";
+            popup->ShowAt(false, nullptr);
+        }
     });
 }
 

@@ -14,9 +14,24 @@
 #include <wx/panel.h>
 #include <wx/uiaction.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+
+namespace {
+
+std::atomic<bool> g_engineUsed {false};
+
+} // namespace
+
+// LeakSanitizer's scan of the threads at the process's end faults on the engine's JavaScript
+// threads ("Tracer caught signal 11"), so a process that ran the engine has no leak check; the
+// address and undefined-behaviour checks stay on.
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off()
+{
+    return g_engineUsed.load() ? 1 : 0;
+}
 
 namespace {
 
@@ -29,6 +44,7 @@ protected:
             return;
         if (!std::filesystem::exists(std::string(VNW_WEBVIEW_DIR) + "/libvnw_webview.so"))
             GTEST_SKIP() << "the browser module is not built (libwxgtk-webview3.2-dev missing)";
+        g_engineUsed = true;
         m_saved = vnw::GetSettings();
         char pattern[] = "/tmp/vnw-browserbanner-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);

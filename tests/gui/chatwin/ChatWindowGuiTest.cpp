@@ -24,7 +24,35 @@
 #include <thread>
 #include <vector>
 
+#include <X11/Xlib.h>
+
+#include <dlfcn.h>
+
 namespace {
+
+// Whether a window manager, if one runs, has let the hidden top-level window go: it then sits on
+// the root window again, out of the frame it had (UI thread). Until then the old frame is still
+// there, and a showing would read as placed before the window manager framed it anew.
+bool Released(wxWindow* top)
+{
+    static Display* display = XOpenDisplay(nullptr);
+    using GetWindow = void* (*)(void*);
+    using GetXid = unsigned long (*)(void*);
+    static const auto getWindow = reinterpret_cast<GetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static const auto getXid = reinterpret_cast<GetXid>(dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
+    void* gdk
+        = display && getWindow && getXid && top && top->GetHandle() ? getWindow(top->GetHandle()) : nullptr;
+    if (!gdk)
+        return false;
+    XSync(display, False);
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    const bool queried = XQueryTree(display, getXid(gdk), &root, &parent, &children, &count);
+    if (children)
+        XFree(children);
+    return queried && parent == root;
+}
 
 using guitest::GuiTest;
 
@@ -327,6 +355,8 @@ TEST_F(ChatWindowGui, UserCloseHidesAndTheSessionsCloseSavesThePlacement)
     ui::Invoke([] { Window()->Close(); }); // the close box
     ui::Invoke([] { EXPECT_FALSE(Window()->IsShown()); });
     EXPECT_TRUE(GetGameChatWindow().IsOpen());
+    // Shown again once the window manager has taken the hiding, as a person's later click does.
+    EXPECT_TRUE(WaitUntil([] { return Released(Window()); }));
     GetGameChatWindow().Show(true);
     EXPECT_TRUE(WaitUntilPlaced([] { return Window(); }));
 

@@ -228,6 +228,9 @@ TEST_F(FrameCommands, DisabledButtonIgnoresItsAltLetterAndSelectAllEndsWhenAllIs
     EXPECT_TRUE(Commands().empty());
 
     EXPECT_FALSE(Item(ID_SELECT_ALL).enabled);
+    // As a person's menu click finds it: the window active. Its activation, which a window
+    // manager brings late, gives the chat entry the focus and ends the display's selection.
+    ASSERT_TRUE(Activate([this] { return m_frame; }));
     ui::Invoke([this] {
         m_frame->AppendChatLine("one", 0, "", 0);
         m_frame->AppendChatLine("two", 0, "", 0);
