@@ -371,9 +371,11 @@ public:
                     if (current) {
                         current->MarkLeft();
                         RemoveRoomChildrenLocked();
-                    } else if (room->m_nRoomKind == ROOMKIND_UDP) {
-                        udpTest = true;
                     }
+                    // As the tree does. A test while UDP already works would hold the own port
+                    // when the game's connection comes to bind it.
+                    if (room->m_nRoomKind == ROOMKIND_UDP && !g_LocalMember.m_bUdpWorks)
+                        udpTest = true;
                     g_LocalMember.m_pCurrentRoom = room;
                     room->MarkEntered();
                     g_LocalMember.SetCurrentRoomName(room->m_strName);
@@ -736,7 +738,8 @@ private:
         m_nAutoJoin = kAutoJoinNone;
     }
 
-    // The session's first room of the UDP kind: the reachability test, as the tree starts it.
+    // A room of the UDP kind entered while UDP is not known to work: the reachability test, as
+    // the tree starts it.
     void StartUdpTest()
     {
         if (!theApp.m_pUdpTest)

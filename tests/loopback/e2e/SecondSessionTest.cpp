@@ -7,6 +7,7 @@
 
 #include "VarnholtNW.h"
 #include "session/CLobbyApp.h"
+#include "session/CPlayerRecord.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -156,6 +157,7 @@ TEST_F(E2eTest, ASecondLogOnWorksAsTheFirstWhateverEndedTheFirst)
                 continue;
             }
 
+            const bool udpProved = g_LocalMember.m_bUdpWorks;
             ASSERT_EQ(InitializeDLL("127.0.0.1", port), 1) << capture.Seen();
             // Before the game shows the lobby (and so before its game fills up and waits for the
             // start): a box of the library is seen, and a wait ends with the normal cursor.
@@ -168,6 +170,10 @@ TEST_F(E2eTest, ASecondLogOnWorksAsTheFirstWhateverEndedTheFirst)
             EXPECT_TRUE(WaitForNotice(window, kConnected, 1, 30s)) << "the game is told it runs\n"
                                                                    << capture.Seen() << bob->Output();
             EXPECT_EQ(CheckGameConnectStatus(), 1);
+            // A test run again would hold the own UDP port when the game's connection binds it.
+            if (udpProved) {
+                EXPECT_EQ(theApp.m_pUdpTest.Get(), nullptr) << "UDP tested again once proved";
+            }
             EXPECT_FALSE(theApp.IsWaitCursorShown()) << "the wait for the full game's start ended";
             // The library's own UDP connection comes with the game's address.
             auto deadline = Clock::now() + 20s;
