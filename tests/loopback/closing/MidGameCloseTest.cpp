@@ -7,35 +7,9 @@
 #include "VarnholtNW.h"
 #include "platform/Settings.h"
 
-#include <dirent.h>
-
 #include <thread>
 
 using namespace e2e;
-
-namespace {
-
-// The threads of this process, but those of the desktop libraries beneath the secret store.
-int SessionThreads()
-{
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] == '.')
-                continue;
-            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            if (name == "gmain" || name == "gdbus" || name.rfind("pool", 0) == 0 || name == "dconf worker")
-                continue;
-            ++count;
-        }
-        closedir(dir);
-    }
-    return count;
-}
-
-} // namespace
 
 TEST_F(E2eTest, CloseDLLMidGameWakesEveryThreadInsteadOfWaitingOutItsSlice)
 {
@@ -44,16 +18,11 @@ TEST_F(E2eTest, CloseDLLMidGameWakesEveryThreadInsteadOfWaitingOutItsSlice)
     settings.receiveSliceMs = 120000;
     settings.threadStopMs = 120000;
     settings.lobbyCloseMs = 120000;
-    const int baseline = SessionThreads();
+    const int baseline = ThreadCount();
     HWND window = vnwin_CreateWindow();
     ASSERT_EQ(TellMeGameConnected(NOTIFY_POST, nullptr, window, WM_USER + 1), 0);
     ASSERT_EQ(TellMeGameMessReceived(NOTIFY_OFF, nullptr, nullptr, 0), 0);
-    std::string script = "member=alice;password-file=" + PasswordFile("alice")
-        + ";room=UDP Arena;create=Race;players=2;boxes=quiet;results-server=" + ResultsServer();
-    ::setenv("VARNHOLTNW_LOBBY_SCRIPT", script.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (m_folder / "config").c_str(), 1);
-    ASSERT_EQ(InitializeDLL("127.0.0.1", m_service->LobbyPort()), 1);
-    ShowGatheringPlace();
+    ASSERT_NO_FATAL_FAILURE(CaptainRace("UDP Arena"));
     auto bob = Start("bob", "UDP Arena", {"--join", "Race"});
     ASSERT_TRUE(WaitForNotice(window, WM_USER + 1, 1, 60s)) << bob->Output();
     auto deadline = Clock::now() + 30s;
@@ -69,7 +38,7 @@ TEST_F(E2eTest, CloseDLLMidGameWakesEveryThreadInsteadOfWaitingOutItsSlice)
     EXPECT_EQ(CloseDLL(), 1);
     EXPECT_LT(Clock::now() - start, 20s) << "the close waited out a slice or a thread stop";
     // Every thread the session started has ended by then: none was given up on.
-    EXPECT_EQ(SessionThreads(), baseline);
+    EXPECT_EQ(ThreadCount(), baseline) << ThreadNames();
     DestroyWindow(window);
     ::unsetenv("VARNHOLTNW_LOBBY_SCRIPT");
     settings = saved;

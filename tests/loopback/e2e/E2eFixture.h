@@ -6,10 +6,12 @@
 #include "tools/fakeservice/HttpCgi.h"
 #include "tools/fakeservice/Service.h"
 
+#include "VarnholtNW.h"
 #include "vnwin.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -179,6 +181,40 @@ inline bool WaitForNotice(HWND window, UINT message, WPARAM wParam, std::chrono:
     }
 }
 
+// The threads of this process, but those of the desktop libraries beneath the secret store
+// (GLib's main context, D-Bus and thread pool), which live as long as the process.
+inline std::vector<std::string> SessionThreads()
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == "gmain" || name == "gdbus" || name.rfind("pool", 0) == 0 || name == "dconf worker")
+                continue;
+            names.push_back(name);
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+inline int ThreadCount()
+{
+    return static_cast<int>(SessionThreads().size());
+}
+
+inline std::string ThreadNames()
+{
+    std::string all;
+    for (const std::string& name : SessionThreads())
+        all += " [" + name + "]";
+    return all;
+}
+
 class E2eTest : public ::testing::Test {
 protected:
     static constexpr const char* kGpData = "high score: alice 3";
@@ -246,6 +282,18 @@ protected:
         return {"--port", std::to_string(m_service->LobbyPort()), "--member", name, "--password-file",
             PasswordFile(name), "--room", room, "--results-server", ResultsServer(), "--gp-data", kGpData,
             "--timeout", "40"};
+    }
+
+    // This process's alice, answered by the scripted user, logs on and creates "Race" for two in
+    // the room; the test unsets the script.
+    void CaptainRace(const std::string& room)
+    {
+        std::string script = "member=alice;password-file=" + PasswordFile("alice") + ";room=" + room
+            + ";create=Race;players=2;boxes=quiet;results-server=" + ResultsServer();
+        ::setenv("VARNHOLTNW_LOBBY_SCRIPT", script.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (m_folder / "config").c_str(), 1);
+        ASSERT_EQ(InitializeDLL("127.0.0.1", m_service->LobbyPort()), 1);
+        ShowGatheringPlace();
     }
 
     std::unique_ptr<SampleGame> Start(

@@ -5,8 +5,6 @@
 
 #include "VarnholtNW.h"
 
-#include <dirent.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <future>
@@ -16,40 +14,6 @@
 using namespace e2e;
 
 namespace {
-
-// The threads of this process, but those of the desktop libraries beneath the secret store
-// (GLib's main context, D-Bus and thread pool), which live as long as the process.
-std::vector<std::string> SessionThreads()
-{
-    std::vector<std::string> names;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] == '.')
-                continue;
-            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            if (name == "gmain" || name == "gdbus" || name.rfind("pool", 0) == 0 || name == "dconf worker")
-                continue;
-            names.push_back(name);
-        }
-        closedir(dir);
-    }
-    return names;
-}
-
-int ThreadCount()
-{
-    return static_cast<int>(SessionThreads().size());
-}
-
-std::string ThreadNames()
-{
-    std::string all;
-    for (const std::string& name : SessionThreads())
-        all += " [" + name + "]";
-    return all;
-}
 
 std::promise<int>* g_closedInCallback = nullptr;
 
@@ -72,12 +36,7 @@ TEST_F(E2eTest, CloseDLLFromAnotherThreadWhileTheGameWaitsForAMessage)
     ASSERT_EQ(TellMeGameMessReceived(NOTIFY_OFF, nullptr, nullptr, 0), 0);
 
     // This process's member answers the log-in through the scripted user, as the sample game does.
-    std::string script = "member=alice;password-file=" + PasswordFile("alice")
-        + ";room=Main Hall;create=Race;players=2;boxes=quiet;results-server=" + ResultsServer();
-    ::setenv("VARNHOLTNW_LOBBY_SCRIPT", script.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (m_folder / "config").c_str(), 1);
-    ASSERT_EQ(InitializeDLL("127.0.0.1", m_service->LobbyPort()), 1);
-    ShowGatheringPlace();
+    ASSERT_NO_FATAL_FAILURE(CaptainRace("Main Hall"));
     auto bob = Start("bob", "Main Hall", {"--join", "Race"});
 
     ASSERT_TRUE(WaitForNotice(window, WM_USER + 1, 1, 60s)) << bob->Output();
@@ -124,12 +83,7 @@ TEST_F(E2eTest, CloseDLLFromInsideACallback)
     std::promise<int> closed;
     g_closedInCallback = &closed;
     ASSERT_EQ(TellMeGameConnected(NOTIFY_CALLBACK, CloseWhenConnected, nullptr, 0), 0);
-    std::string script = "member=alice;password-file=" + PasswordFile("alice")
-        + ";room=Main Hall;create=Race;players=2;boxes=quiet;results-server=" + ResultsServer();
-    ::setenv("VARNHOLTNW_LOBBY_SCRIPT", script.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (m_folder / "config").c_str(), 1);
-    ASSERT_EQ(InitializeDLL("127.0.0.1", m_service->LobbyPort()), 1);
-    ShowGatheringPlace();
+    ASSERT_NO_FATAL_FAILURE(CaptainRace("Main Hall"));
     auto bob = Start("bob", "Main Hall", {"--join", "Race"});
 
     // The callback runs on the room's receive thread, which the teardown must not wait for.
