@@ -80,6 +80,31 @@ protected:
             decltype(fn(m_frame->AdBanner()->Core(), *m_frame->AdBanner())) {});
     }
 
+    // The lobby started its banner with the real echo, which may not be permitted here: start
+    // it again with one that answers.
+    void RestartWithAnsweringEcho()
+    {
+        ASSERT_TRUE(ui::Invoke([this] { return m_frame->AdBanner() != nullptr; }, false));
+        OnBanner([](CAdBanner& core, CAdBannerWnd& wnd) {
+            wnd.StopBanner();
+            core.m_pPinger = std::make_unique<bannertest::LoopbackPinger>();
+            wnd.StartBanner();
+            return true;
+        });
+    }
+
+    // The banner rotating both ads in the lobby window, which is active and takes input.
+    void RotatingInTheActiveLobby()
+    {
+        ASSERT_NO_FATAL_FAILURE(RestartWithAnsweringEcho());
+        ASSERT_TRUE(WaitUntil([this] {
+            CAdBanner& core = m_frame->AdBanner()->Core();
+            return core.State() == BANNER_ROTATING && core.AdCount() == 2;
+        }));
+        theApp.DoWaitCursor(-1);
+        ASSERT_TRUE(Activate([this] { return static_cast<wxWindow*>(m_frame); }));
+    }
+
     fakeservice::HttpCgi m_cgi;
     vnw::Settings m_saved;
     std::string m_root;
@@ -136,15 +161,7 @@ public:
 
 TEST_F(LobbyBannerGui, RotatesTheServicesAdsOpensTheClickedOneAndShowsItsText)
 {
-    ASSERT_TRUE(ui::Invoke([this] { return m_frame->AdBanner() != nullptr; }, false));
-    // The lobby started its banner with the real echo, which may not be permitted here: start
-    // it again with one that answers.
-    OnBanner([](CAdBanner& core, CAdBannerWnd& wnd) {
-        wnd.StopBanner();
-        core.m_pPinger = std::make_unique<bannertest::LoopbackPinger>();
-        wnd.StartBanner();
-        return true;
-    });
+    ASSERT_NO_FATAL_FAILURE(RestartWithAnsweringEcho());
 
     // Each ad in turn, painted in its own colour.
     for (auto [index, colour] : {std::pair {0, kFirst}, {1, kSecond}, {0, kFirst}}) {
@@ -264,19 +281,7 @@ TEST_F(LobbyBannerGui, WaitCursorAndBoxesBelongToTheBanner)
 // beside the pointer, so clicks reach the banner; the pointer moved onto the pop-up hides it.
 TEST_F(LobbyBannerGui, PopupFollowsTheAdsBesideThePointerAndLeavesTheClicksToTheBanner)
 {
-    ASSERT_TRUE(ui::Invoke([this] { return m_frame->AdBanner() != nullptr; }, false));
-    OnBanner([](CAdBanner& core, CAdBannerWnd& wnd) {
-        wnd.StopBanner();
-        core.m_pPinger = std::make_unique<bannertest::LoopbackPinger>();
-        wnd.StartBanner();
-        return true;
-    });
-    ASSERT_TRUE(WaitUntil([this] {
-        CAdBanner& core = m_frame->AdBanner()->Core();
-        return core.State() == BANNER_ROTATING && core.AdCount() == 2;
-    }));
-    theApp.DoWaitCursor(-1);
-    ASSERT_TRUE(Activate([this] { return static_cast<wxWindow*>(m_frame); }));
+    ASSERT_NO_FATAL_FAILURE(RotatingInTheActiveLobby());
     const wxPoint rest = ui::Invoke(
         [this] {
             const wxRect r = m_frame->AdBanner()->GetScreenRect();
@@ -357,19 +362,7 @@ TEST_F(LobbyBannerGui, PopupFollowsTheAdsBesideThePointerAndLeavesTheClicksToThe
 // the pop-up is back.
 TEST_F(LobbyBannerGui, NoPopupOverAnOpenMenuWhoseSubmenusStillOpen)
 {
-    ASSERT_TRUE(ui::Invoke([this] { return m_frame->AdBanner() != nullptr; }, false));
-    OnBanner([](CAdBanner& core, CAdBannerWnd& wnd) {
-        wnd.StopBanner();
-        core.m_pPinger = std::make_unique<bannertest::LoopbackPinger>();
-        wnd.StartBanner();
-        return true;
-    });
-    ASSERT_TRUE(WaitUntil([this] {
-        CAdBanner& core = m_frame->AdBanner()->Core();
-        return core.State() == BANNER_ROTATING && core.AdCount() == 2;
-    }));
-    theApp.DoWaitCursor(-1);
-    ASSERT_TRUE(Activate([this] { return static_cast<wxWindow*>(m_frame); }));
+    ASSERT_NO_FATAL_FAILURE(RotatingInTheActiveLobby());
     std::vector<wxMenu*> opened; // UI thread
     ui::Invoke([&] {
         m_frame->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& e) {
