@@ -12,6 +12,8 @@
 #include "web/AdBanner.h"
 #include "web/BannerHelpers.h"
 
+#include "tests/gui/bannerwnd/BannerTestSupport.h"
+
 #include <jpeglib.h>
 
 #include <algorithm>
@@ -71,19 +73,8 @@ bool WriteJpeg(const std::string& path, int side)
 
 std::string Bmp(int width, int height)
 {
-    const int row = (width * 3 + 3) & ~3;
-    const uint32_t image = static_cast<uint32_t>(row * height);
-    std::string out = "BM";
-    auto put = [&](uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    };
-    for (uint32_t v : {54 + image, 0u, 54u, 40u, static_cast<uint32_t>(width), static_cast<uint32_t>(height)})
-        put(v, 4);
-    put(1, 2);
-    put(24, 2);
-    for (uint32_t v : {0u, image, 0u, 0u, 0u, 0u})
-        put(v, 4);
+    const int row = bannertest::BmpRowBytes(width);
+    std::string out = bannertest::BmpHeaders(width, height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < row; ++x)
             out.push_back(static_cast<char>(x * 3 + y));
@@ -116,13 +107,6 @@ public:
 private:
     AdDownloadRequest m_request;
     std::string m_list;
-};
-
-class ReachablePinger : public IBannerPinger {
-public:
-    bool Load() override { return true; }
-    void Unload() override { }
-    int PingHostOnce(const std::string&, const std::function<bool()>&) override { return 1; }
 };
 
 class View : public IBannerView {
@@ -172,7 +156,7 @@ BlockResult RunBanner(const std::string& big, int visibleMs)
         posts.push_back(std::move(fn));
         return true;
     };
-    banner->m_pPinger = std::make_unique<ReachablePinger>();
+    banner->m_pPinger = std::make_unique<bannertest::LoopbackPinger>();
     banner->m_bForceImageMode = TRUE;
     banner->m_bShowDefaultImage = TRUE;
     banner->m_pDefaultImage = std::make_unique<vnw::ImageSurface>(20, 20, 0x000000FF);

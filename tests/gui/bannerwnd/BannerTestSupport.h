@@ -1,4 +1,5 @@
-// What the banner's GUI tests share: one-colour BMP files and an echo that always answers.
+// What the banner's GUI tests and its benchmark share: BMP files built by hand and an echo that
+// always answers.
 #pragma once
 
 #include "web/AdBanner.h"
@@ -9,11 +10,16 @@
 
 namespace bannertest {
 
-// A 24-bit BMP of one colour.
-inline std::string MakeBmp(int width, int height, uint32_t colour)
+// The bytes of a row of a 24-bit BMP: three a pixel, padded to four.
+inline int BmpRowBytes(int width)
 {
-    const int row = (width * 3 + 3) & ~3;
-    const uint32_t image = static_cast<uint32_t>(row * height);
+    return (width * 3 + 3) & ~3;
+}
+
+// The file and info headers of a bottom-up 24-bit BMP; its rows follow them.
+inline std::string BmpHeaders(int width, int height)
+{
+    const uint32_t image = static_cast<uint32_t>(BmpRowBytes(width) * height);
     std::string out = "BM";
     auto put = [&](uint32_t v, int bytes) {
         for (int i = 0; i < bytes; ++i)
@@ -25,6 +31,14 @@ inline std::string MakeBmp(int width, int height, uint32_t colour)
     put(24, 2);
     for (uint32_t v : {0u, image, 0u, 0u, 0u, 0u})
         put(v, 4);
+    return out;
+}
+
+// A 24-bit BMP of one colour.
+inline std::string MakeBmp(int width, int height, uint32_t colour)
+{
+    const int row = BmpRowBytes(width);
+    std::string out = BmpHeaders(width, height);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             out.push_back(static_cast<char>((colour >> 16) & 0xFF));
