@@ -149,20 +149,48 @@ void Record(benchmark::State& state, const std::string& name, Clock::time_point 
     state.counters["msgs/s"] = benchmark::Counter(rate);
 }
 
+// The sender of the library's framed benchmarks: one message over the client again and again,
+// each flushed whole, from a thread of its own until stopped.
+class LibFlood {
+public:
+    LibFlood(RQComSoc& client, std::string message)
+        : m_client(client)
+        , m_message(std::move(message))
+        , m_sender([this] {
+            while (!m_stop.load(std::memory_order_relaxed)) {
+                int r = m_client.SendMsg(m_message.data(), static_cast<int>(m_message.size()));
+                while (r > 0 || r == -2)
+                    r = m_client.Flush();
+                if (r < 0)
+                    return;
+            }
+        })
+    {
+    }
+    ~LibFlood() { Stop(); }
+
+    void Stop()
+    {
+        if (!m_sender.joinable())
+            return;
+        m_stop = true;
+        // The unread frames need not linger: the close is not part of what is measured.
+        m_client.SetOption(RQ_OPT_LINGER, 0);
+        m_client.Close(); // wakes a send blocked on a full window
+        m_sender.join();
+    }
+
+private:
+    RQComSoc& m_client;
+    std::string m_message;
+    std::atomic<bool> m_stop {false};
+    std::thread m_sender;
+};
+
 void LibFramed(benchmark::State& state, size_t size, const std::string& name)
 {
     LibPair pair;
-    std::string message = Encode(MSG_GAME_MESSAGE, size);
-    std::atomic<bool> stop {false};
-    std::thread sender([&] {
-        while (!stop.load(std::memory_order_relaxed)) {
-            int r = pair.client->SendMsg(message.data(), static_cast<int>(message.size()));
-            while (r > 0 || r == -2)
-                r = pair.client->Flush();
-            if (r < 0)
-                return;
-        }
-    });
+    LibFlood flood(*pair.client, Encode(MSG_GAME_MESSAGE, size));
     MsgCodec codec(Table());
     auto start = Clock::now();
     for (auto _ : state) {
@@ -172,11 +200,7 @@ void LibFramed(benchmark::State& state, size_t size, const std::string& name)
         }
     }
     Record(state, name, start);
-    stop = true;
-    // The unread frames need not linger: the close is not part of what is measured.
-    pair.client->SetOption(RQ_OPT_LINGER, 0);
-    pair.client->Close(); // wakes a send blocked on a full window
-    sender.join();
+    flood.Stop();
 }
 
 // The game-message receive thread's way: FrameStream over the held descriptor, each frame
@@ -184,17 +208,7 @@ void LibFramed(benchmark::State& state, size_t size, const std::string& name)
 void StreamFramed(benchmark::State& state, size_t size, const std::string& name)
 {
     LibPair pair;
-    std::string message = Encode(MSG_GAME_MESSAGE, size);
-    std::atomic<bool> stop {false};
-    std::thread sender([&] {
-        while (!stop.load(std::memory_order_relaxed)) {
-            int r = pair.client->SendMsg(message.data(), static_cast<int>(message.size()));
-            while (r > 0 || r == -2)
-                r = pair.client->Flush();
-            if (r < 0)
-                return;
-        }
-    });
+    LibFlood flood(*pair.client, Encode(MSG_GAME_MESSAGE, size));
     vnw::WsHeldDescriptor held = pair.server->HoldDescriptor();
     FrameStream stream;
     MsgCodec codec(Table());
@@ -213,10 +227,7 @@ void StreamFramed(benchmark::State& state, size_t size, const std::string& name)
         }
     }
     Record(state, name, start);
-    stop = true;
-    pair.client->SetOption(RQ_OPT_LINGER, 0);
-    pair.client->Close();
-    sender.join();
+    flood.Stop();
 }
 
 // A lean raw reader: one recv per wake-up into a large buffer, every whole frame parsed from it.
