@@ -12,8 +12,6 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
-#include <wx/clipbrd.h>
-#include <wx/dataobj.h>
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
@@ -298,16 +296,7 @@ TEST_F(ChatWindowGui, APasteLongerThanTheEntryTakesInsertsWhatFits)
     ASSERT_TRUE(Activate([] { return Window(); }));
     ASSERT_TRUE(WaitUntil([] { return wxWindow::FindFocus() == Window()->Entry(); }));
     const std::string text(400, 'p');
-    ASSERT_TRUE(ui::Invoke(
-        [&] {
-            if (!wxTheClipboard->Open())
-                return false;
-            const bool set = wxTheClipboard->SetData(new wxTextDataObject(text));
-            wxTheClipboard->Close();
-            return set;
-        },
-        false));
-    ASSERT_TRUE(guitest::Xdo({"key", "--clearmodifiers", "ctrl+v"}));
+    ASSERT_TRUE(guitest::PasteWithKeys(text));
     EXPECT_TRUE(WaitUntil([&] { return Window()->Entry()->GetValue() == text.substr(0, 300); }))
         << ui::Invoke([] { return Window()->Entry()->GetValue().length(); }, size_t(0));
 }

@@ -7,6 +7,7 @@
 
 #include "platform/Registry.h"
 #include "platform/ServiceAddresses.h"
+#include "tests/support/xinput/Xdo.h"
 
 #include <sys/socket.h>
 
@@ -18,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using e2e::Clock;
 using e2e::SampleGame;
+using vnw::test::Xdo;
 
 struct Control {
     bool found = false;
@@ -25,22 +27,6 @@ struct Control {
     bool enabled = false;
     std::string text;
 };
-
-// Runs xdotool with the arguments and waits for it; true when it succeeded.
-bool Xdo(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "xdotool");
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // One sample game in lobby mode with the probe that sees its windows.
 class Player {

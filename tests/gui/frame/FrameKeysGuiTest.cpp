@@ -12,8 +12,6 @@
 #include "session/CRoomConnection.h"
 
 #include <wx/button.h>
-#include <wx/clipbrd.h>
-#include <wx/dataobj.h>
 
 namespace {
 
@@ -218,18 +216,6 @@ TEST_F(FrameKeys, APasteLongerThanTheEntryTakesInsertsWhatFits)
         long1 += static_cast<char>('a' + i % 26);
     for (int i = 0; i < 400; ++i)
         long2 += static_cast<char>('0' + i % 10);
-    auto paste = [&](const std::string& text) {
-        ASSERT_TRUE(ui::Invoke(
-            [&] {
-                if (!wxTheClipboard->Open())
-                    return false;
-                const bool set = wxTheClipboard->SetData(new wxTextDataObject(text));
-                wxTheClipboard->Close();
-                return set;
-            },
-            false));
-        ASSERT_TRUE(Xdo({"key", "--clearmodifiers", "ctrl+v"}));
-    };
     ui::Invoke([this] {
         m_frame->ChatEntry()->Clear();
         m_frame->ChatEntry()->SetFocus();
@@ -237,14 +223,14 @@ TEST_F(FrameKeys, APasteLongerThanTheEntryTakesInsertsWhatFits)
     ASSERT_TRUE(WaitUntil([this] { return wxWindow::FindFocus() == m_frame->ChatEntry(); }));
     ASSERT_TRUE(Xdo({"type", "--delay", "20", "hi "}));
     ASSERT_TRUE(WaitUntil([this] { return EntryText() == "hi "; }));
-    paste(long1);
+    ASSERT_TRUE(guitest::PasteWithKeys(long1));
     EXPECT_TRUE(WaitUntil([&] { return EntryText() == "hi " + long1.substr(0, 297); })) << EntryText().size();
     // Full: a key and a further paste add nothing; with part of the text selected, a paste
     // replaces it with as much as fits there.
     ASSERT_TRUE(Xdo({"key", "x"}));
-    paste("more");
+    ASSERT_TRUE(guitest::PasteWithKeys("more"));
     ui::Invoke([this] { m_frame->ChatEntry()->SetSelection(3, 13); });
-    paste(long2);
+    ASSERT_TRUE(guitest::PasteWithKeys(long2));
     EXPECT_TRUE(WaitUntil([&] { return EntryText() == "hi " + long2.substr(0, 10) + long1.substr(10, 287); }))
         << EntryText();
     ui::Invoke([this] { EXPECT_EQ(m_frame->ChatEntry()->GetInsertionPoint(), 13); });

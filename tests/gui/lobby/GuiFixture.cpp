@@ -5,7 +5,9 @@
 #include <wx/bitmap.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/clipbrd.h>
 #include <wx/control.h>
+#include <wx/dataobj.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
@@ -29,10 +31,6 @@
 #include <X11/Xutil.h>
 
 #include <dlfcn.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace guitest {
 
@@ -77,26 +75,24 @@ Window XWindowOf(wxWindow* top)
 
 } // namespace
 
-bool Xdo(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "xdotool");
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 bool HaveXdo()
 {
     static const bool have = Xdo({"version"});
     return have;
+}
+
+bool PasteWithKeys(const std::string& text)
+{
+    const bool set = ui::Invoke(
+        [&] {
+            if (!wxTheClipboard->Open())
+                return false;
+            const bool done = wxTheClipboard->SetData(new wxTextDataObject(text));
+            wxTheClipboard->Close();
+            return done;
+        },
+        false);
+    return set && Xdo({"key", "--clearmodifiers", "ctrl+v"});
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include "lobby/ui/SessionView.h"
 #include "lobby/ui/UiHost.h"
 #include "platform/Settings.h"
+#include "tests/support/xinput/Xdo.h"
 
 #include <gtest/gtest.h>
 
@@ -92,12 +93,13 @@ bool IsPlaced(wxWindow* top);
 // "_NET_WM_WINDOW_TYPE_NORMAL"; empty when it tells none (UI thread).
 std::string WindowType(wxWindow* top);
 
-// Runs xdotool with `args` (real X input, as a person's keys and clicks) and waits for it; true
-// when it ran and succeeded. Call it off the UI thread: the toolkit must be free to take the
-// events.
-bool Xdo(std::vector<std::string> args);
+// Call it off the UI thread: the toolkit must be free to take the events.
+using vnw::test::Xdo;
 // Whether xdotool can be run at all.
 bool HaveXdo();
+// Puts `text` on the clipboard and pastes it with Ctrl+V into what has the focus; true when both
+// went through. Off the UI thread, as Xdo.
+bool PasteWithKeys(const std::string& text);
 
 // The GLib and toolkit criticals logged since the last call (each "domain: message"), and the
 // start of their watch (before the toolkit starts; GuiTest does both).
