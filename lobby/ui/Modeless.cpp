@@ -7,6 +7,8 @@
 #include <wx/display.h>
 #include <wx/evtloop.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -32,6 +34,38 @@ struct Waiter {
 std::mutex& g_mutex = *new std::mutex;
 std::condition_variable& g_cv = *new std::condition_variable;
 
+// The control that holds the focus inside the top-level window `owner`, also while another
+// window is active (a box that has just closed, the game's window): the toolkit's own focus then
+// names no control of `owner`, but the window still keeps which of its controls had it. The
+// toolkit's calls are looked up in the process (the library is not built against its headers).
+wxWindow* FocusInside(wxWindow* owner)
+{
+    wxWindow* focus = wxWindow::FindFocus();
+    if (focus && wxGetTopLevelParent(focus) == owner)
+        return focus;
+    using GetFocus = void* (*)(void*);
+    using IsAncestor = int (*)(void*, void*);
+    static const auto getFocus = reinterpret_cast<GetFocus>(dlsym(RTLD_DEFAULT, "gtk_window_get_focus"));
+    static const auto isAncestor
+        = reinterpret_cast<IsAncestor>(dlsym(RTLD_DEFAULT, "gtk_widget_is_ancestor"));
+    void* widget = getFocus && isAncestor && owner->GetHandle() ? getFocus(owner->GetHandle()) : nullptr;
+    // The innermost control whose widget is, or holds, the focused one.
+    wxWindow* found = nullptr;
+    for (wxWindow* within = owner; widget && within;) {
+        wxWindow* next = nullptr;
+        for (wxWindow* child : within->GetChildren())
+            if (!child->IsTopLevel() && child->GetHandle()
+                && (child->GetHandle() == widget || isAncestor(widget, child->GetHandle()))) {
+                next = child;
+                break;
+            }
+        if (next)
+            found = next;
+        within = next;
+    }
+    return found;
+}
+
 void Complete(const std::shared_ptr<Waiter>& w, int code)
 {
     std::lock_guard lock(g_mutex);
@@ -50,9 +84,8 @@ ModelessDialog::ModelessDialog(wxWindow* owner, const wxString& title, int cance
 {
     g_open.push_back(this);
     // Taken before the dialog's own controls take the focus.
-    wxWindow* focus = wxWindow::FindFocus();
-    if (owner && focus && wxGetTopLevelParent(focus) == owner)
-        m_ownerFocus = focus;
+    if (owner && owner->IsTopLevel())
+        m_ownerFocus = FocusInside(owner);
     // The close box ends the dialog with its cancel code unless a subclass decides otherwise.
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) { OnCloseBox(e); });
 }

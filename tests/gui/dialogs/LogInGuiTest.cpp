@@ -1,10 +1,10 @@
 #include "DialogsFixture.h"
 
-#include "lobby/look/Text.h"
 #include "lobby/dialogs/CdlgLogIn.h"
 #include "lobby/dialogs/CdlgMembershipProfile.h"
 #include "lobby/dialogs/CdlgNewMember.h"
 #include "lobby/dialogs/DialogLogic.h"
+#include "lobby/look/Text.h"
 #include "session/CLobbyApp.h"
 
 #include <wx/checkbox.h>
@@ -74,6 +74,19 @@ protected:
     {
         return WaitUntil([] { return Open<CdlgLogIn>() && Open<CdlgLogIn>()->IsShownOnScreen(); })
             && WaitUntilPlaced([] { return Open<CdlgLogIn>(); });
+    }
+    // The window manager gives the dialog the keyboard in its own time: keys typed before go to
+    // no one.
+    bool KeysGoTo(int id)
+    {
+        return WaitUntil([id] {
+            return ui::Invoke(
+                [id] {
+                    CdlgLogIn* d = Open<CdlgLogIn>();
+                    return d && d->IsActive() && wxWindow::FindFocus() == d->FindWindow(id);
+                },
+                false);
+        });
     }
 
     CLogInDialog m_dialog;
@@ -184,8 +197,10 @@ TEST_F(LogInGui, RealInputTypesTheNameAndPasswordAndClicksEnter)
         });
     };
     clickOn(1028);
+    ASSERT_TRUE(KeysGoTo(1028));
     type("carol");
     clickOn(1027);
+    ASSERT_TRUE(KeysGoTo(1027));
     type("pw1");
     ASSERT_TRUE(WaitUntil([] { return Read().name == "carol" && Read().password == "pw1"; }))
         << Read().name << "/" << Read().password;
@@ -204,6 +219,8 @@ TEST_F(LogInGui, TabFromTheNameGoesToThePassword)
     guitest::EndDialogsAtExit endDialogs;
     ASSERT_TRUE(WaitOpen());
     // The dialog opens with the focus in the name.
+    ASSERT_TRUE(Activate([] { return Open<CdlgLogIn>(); }));
+    ASSERT_TRUE(KeysGoTo(1028));
     ui::Invoke([] {
         wxUIActionSimulator sim;
         sim.Text("carol");

@@ -1,15 +1,16 @@
 #include "DialogsFixture.h"
 
-#include "lobby/look/Text.h"
 #include "lobby/dialogs/CdlgMembershipProfile.h"
 #include "lobby/dialogs/CdlgNewMember.h"
 #include "lobby/dialogs/DialogLogic.h"
 #include "lobby/dialogs/PrintPort.h"
+#include "lobby/look/Text.h"
 
 #include <wx/checkbox.h>
 #include <wx/notebook.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include <filesystem>
 #include <fstream>
@@ -79,6 +80,18 @@ protected:
     bool WaitOpen()
     {
         return WaitUntil([] { return Sheet() && Sheet()->IsShownOnScreen(); });
+    }
+    // The policy dialog active, with the caret in its text: the keys go there.
+    bool KeysGoToThePolicyText()
+    {
+        return Activate([] { return Open<CdlgMembershipPolicy>(); }) && WaitUntil([] {
+            return ui::Invoke(
+                [] {
+                    CdlgMembershipPolicy* p = Open<CdlgMembershipPolicy>();
+                    return p && p->IsActive() && wxWindow::FindFocus() == p->FindWindow(1210);
+                },
+                false);
+        });
     }
 
     std::filesystem::path m_dir;
@@ -309,6 +322,9 @@ TEST_F(ProfileSheetGui, ReadOnlyPolicyCentresOkAndPrintAndReportsThePrinting)
     });
     EXPECT_TRUE(Shot([] { return Open<CdlgMembershipPolicy>(); }, "membership_policy_view_only"));
 
+    // The policy is read with the dialog active and the caret in the text, as a person has it
+    // before pressing Print; the boxes give the text back its focus.
+    ASSERT_TRUE(KeysGoToThePolicyText());
     const std::pair<std::optional<std::string>, bool> runs[]
         = {{std::nullopt, true}, {"Office", false}, {"Office", true}};
     const char* expected[] = {"Unable to find a default printer for this system!",
@@ -322,8 +338,31 @@ TEST_F(ProfileSheetGui, ReadOnlyPolicyCentresOkAndPrintAndReportsThePrinting)
     }
     EXPECT_EQ(port.printedDocument, "PolicyDoc");
     EXPECT_EQ(port.printedText, dlg::PolicyText());
-    ui::Invoke([] { dlgtest::Key(Open<CdlgMembershipPolicy>(), WXK_RETURN); });
+    ASSERT_TRUE(KeysGoToThePolicyText());
+    ui::Invoke([] {
+        wxUIActionSimulator sim;
+        sim.Char(WXK_RETURN);
+    });
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(result.get(), IDOK);
+    SetPrintPort(nullptr);
+}
+
+TEST_F(ProfileSheetGui, BoxOverAnInactivePolicyGivesItsTextTheFocusBack)
+{
+    FakePrintPort port;
+    SetPrintPort(&port);
+    auto result = std::async(std::launch::async, [] { return RunMembershipPolicy(nullptr, true); });
+    guitest::EndDialogsAtExit endDialogs;
+    ASSERT_TRUE(KeysGoToThePolicyText());
+    // Another window is active when the box comes: the policy's own focus is what it gets back.
+    ASSERT_TRUE(ShowStandInLobby(wxRect(0, 0, 200, 150)));
+    ASSERT_TRUE(Activate([this] { return m_standInLobby; }));
+    ui::Post([] { dlgtest::Click(Open<CdlgMembershipPolicy>(), 3); });
+    AnswerBox("Unable to find a default printer for this system!", IDOK);
+    EXPECT_TRUE(KeysGoToThePolicyText());
+    ui::Invoke([] { dlgtest::Key(Open<CdlgMembershipPolicy>(), WXK_ESCAPE); });
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     SetPrintPort(nullptr);
 }
 
