@@ -72,7 +72,9 @@ private:
 
 const ResourceModule& OwnResources()
 {
-    static const OwnModule s_own;
+    // Never destroyed: it is first made long after the process's end was hooked, so it would go
+    // before that hook has stopped the UI thread, which may still be painting with it.
+    static const OwnModule& s_own = *new OwnModule;
     return s_own;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/WorkerThread.h"
 
 #include <wx/app.h>
+#include <wx/dcmemory.h>
 #include <wx/evtloop.h>
 #include <wx/init.h>
 #include <wx/log.h>
@@ -96,6 +97,13 @@ void UiThreadMain(std::shared_ptr<std::promise<bool>> started, std::shared_ptr<s
     // messages in boxes of its own: keep ours, and let none be made on demand.
     delete wxLog::SetActiveTarget(new QuietLog);
     wxLog::DontCreateOnDemand();
+    // The text layout's libraries make some of their statics, and hook their clean-up to the
+    // process's end, only when the first text is measured: that happens here, before the
+    // library's own hook is set, so that theirs go after the windows are down.
+    {
+        wxMemoryDC dc;
+        dc.GetTextExtent("Ag");
+    }
     started->set_value(true);
     wxTheApp->OnRun();
     wxTheApp->OnExit();
@@ -172,12 +180,14 @@ bool UiHost::Start()
     auto done = std::make_shared<std::promise<void>>();
     std::future<bool> ok = started->get_future();
     const int startMs = GetSettings().uiStartMs;
-    // Registered after every static the UI thread relies on exists, so it runs before they go.
+    *g_uiThread = std::thread(UiThreadMain, started, done);
+    const bool answered = ok.wait_for(std::chrono::milliseconds(startMs)) == std::future_status::ready;
+    // Registered once the toolkit's start is over, after every static the UI thread relies on
+    // exists, so it runs before they go.
     static std::once_flag s_atExit;
     std::call_once(s_atExit, [] { std::atexit(OnProcessExit); });
-    *g_uiThread = std::thread(UiThreadMain, started, done);
     // A toolkit that failed or hangs in its start is not tried again in this process.
-    if (ok.wait_for(std::chrono::milliseconds(startMs)) != std::future_status::ready) {
+    if (!answered) {
         g_uiThread->detach();
         g_state = State::Failed;
         return false;
