@@ -26,8 +26,15 @@ thread_local std::stop_token t_currentStop;
 
 WorkerThread::~WorkerThread()
 {
-    if (m_thread.joinable())
-        Stop(GetSettings().threadStopMs);
+    if (!m_thread.joinable())
+        return;
+    // The thread's own last reference: it lets itself go, and reads nothing a session's end may
+    // be changing meanwhile.
+    if (IsCurrentThread()) {
+        m_thread.detach();
+        return;
+    }
+    Stop(GetSettings().threadStopMs);
 }
 
 bool WorkerThread::Start(Body body)
