@@ -59,6 +59,11 @@ wxColour Colour(COLORREF c)
 
 // --- the chat display ---
 
+namespace {
+// Long enough for the layouts of a window manager's burst of resizes.
+constexpr int kEndSettleMs = 100;
+}
+
 CChatDisplayCtrl::CChatDisplayCtrl(wxWindow* parent, wxWindowID id, const wxRect& rect)
     : wxTextCtrl(parent, id, wxEmptyString, rect.GetPosition(), rect.GetSize(),
         wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxTE_NOHIDESEL | wxVSCROLL | wxBORDER_SUNKEN)
@@ -68,6 +73,11 @@ CChatDisplayCtrl::CChatDisplayCtrl(wxWindow* parent, wxWindowID id, const wxRect
     SetDefaultStyle(wxTextAttr(Colour(g_crChatText), Colour(g_crChatBackground)));
     Bind(wxEVT_RIGHT_DOWN, &CChatDisplayCtrl::OnRightDown, this);
     Bind(wxEVT_RIGHT_UP, &CChatDisplayCtrl::OnRightUp, this);
+    m_endTimer.SetOwner(this);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+        m_bEndPending = false;
+        ShowPosition(GetLastPosition());
+    });
 }
 
 vnw::ChatView CChatDisplayCtrl::CurrentView() const
@@ -88,11 +98,18 @@ void CChatDisplayCtrl::ScrollToEnd()
     // old one: the end is handed to the toolkit, which brings it into view once the text is laid
     // out, and leaves a view that already shows it as it is.
     ShowPosition(GetLastPosition());
+    m_bEndPending = true;
+    m_endTimer.StartOnce(kEndSettleMs);
 }
 
 bool CChatDisplayCtrl::IsAtEnd() const
 {
     return vnw::ChatViewAtEnd(CurrentView());
+}
+
+bool CChatDisplayCtrl::KeepsEnd() const
+{
+    return m_bEndPending || IsAtEnd();
 }
 
 void CChatDisplayCtrl::OnRightDown(wxMouseEvent&)

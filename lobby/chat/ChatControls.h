@@ -6,6 +6,7 @@
 #pragma once
 
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 #include <wx/window.h>
 
 #include <functional>
@@ -44,6 +45,9 @@ public:
     int GetVisibleLineCount() const;
     void ScrollToEnd();
     bool IsAtEnd() const;
+    // Whether a change of size or text should keep the end in view: it is shown, or was asked
+    // for and the toolkit has not laid it out yet.
+    bool KeepsEnd() const;
     void SetEntryBox(CChatEntryEdit* entry) { m_pEntry = entry; }
     vnw::ChatView CurrentView() const;
 
@@ -60,6 +64,10 @@ private:
 
     CChatEntryEdit* m_pEntry = nullptr;
     std::function<void(const wxPoint&)> m_contextMenu;
+    // An end asked for counts as shown until the toolkit's layouts have settled, so a resize
+    // that comes before the last one was laid out still keeps the end.
+    wxTimer m_endTimer;
+    bool m_bEndPending = false;
 };
 
 class CChatEntryEdit : public wxTextCtrl {

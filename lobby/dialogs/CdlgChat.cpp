@@ -449,7 +449,7 @@ void CdlgChat::OnSize(wxSizeEvent& e)
     if (IsIconized() || !IsShown() || !m_btnPublic)
         return;
     // The display is still at its old size here, as it was when the resize began.
-    m_bKeepAtEnd = m_pDisplay && m_pDisplay->IsAtEnd();
+    m_bKeepAtEnd = m_pDisplay && m_pDisplay->KeepsEnd();
     DoLayout();
 }
 
@@ -519,7 +519,7 @@ void CdlgChat::AddChatLine(
     std::string shown = text;
     if (MemberInt("MaskObscenities") == 1 && m_pFilter)
         m_pFilter->Filter(shown);
-    const bool atEnd = m_pDisplay->IsAtEnd();
+    const bool atEnd = m_pDisplay->KeepsEnd();
     if (!name.empty())
         m_pDisplay->AppendColoured(vnw::FromCp1252(" <" + name + "> "), nameColour);
     m_pDisplay->AppendColoured(vnw::FromCp1252(shown) + "\n", textColour);

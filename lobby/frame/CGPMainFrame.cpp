@@ -495,7 +495,7 @@ void CGPMainFrame::Relayout(const wxSize& client)
         && client.y == m_pStatusBar->GetRect().GetBottom() + 1)
         return;
     // Whether the chat showed its end is taken before anything moves.
-    const bool atEnd = m_pChatDisplay && m_pChatDisplay->IsAtEnd();
+    const bool atEnd = m_pChatDisplay && m_pChatDisplay->KeepsEnd();
     m_bChatWasAtEnd = atEnd;
     const vnw::FrameRects now = ChildRects();
     const vnw::FrameRects next = vnw::RelayoutFrame(now, client.x, client.y);
@@ -1023,7 +1023,7 @@ void CGPMainFrame::AppendChatLine(
 {
     if (!m_pChatDisplay)
         return;
-    const bool atEnd = m_pChatDisplay->IsAtEnd();
+    const bool atEnd = m_pChatDisplay->KeepsEnd();
     m_pChatDisplay->SetInsertionPointEnd();
     const wxColour background = Colour(g_crChatBackground);
     if (!name.empty()) {
