@@ -27,6 +27,8 @@
 #include <wx/utils.h>
 #include <wx/weakref.h>
 
+#include <dlfcn.h>
+
 #include <mutex>
 #include <optional>
 
@@ -54,19 +56,44 @@ COLORREF ColourOf(LookColour colour)
     return colour == kColourAttention ? CLR_ATTENTION : vnw::LookColourOf(colour);
 }
 
+CdlgNewsInfo* OpenNewsWindow()
+{
+    auto news = GetNewsWindows().Current();
+    return news ? news->MainWindow() : nullptr;
+}
+
 // An open news window waits for its OK: it stays in front of a lobby brought forward, so that
 // the Enter meant for it is not typed into the lobby's chat (UI thread).
 void KeepNewsInFront()
 {
-    if (auto news = GetNewsWindows().Current())
-        if (CdlgNewsInfo* window = news->MainWindow())
-            window->Raise();
+    if (CdlgNewsInfo* window = OpenNewsWindow())
+        window->Raise();
 }
 
+// Restacks the window on top without activating it, which the toolkit's Raise would. The
+// toolkit's calls are looked up in the process (the library is not built against its headers).
+void RaiseWithoutFocus(wxTopLevelWindow& top)
+{
+    using GetWindow = void* (*)(void*);
+    using Raise = void (*)(void*);
+    static const auto getWindow = reinterpret_cast<GetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static const auto raise = reinterpret_cast<Raise>(dlsym(RTLD_DEFAULT, "gdk_window_raise"));
+    if (void* window = getWindow && raise && top.GetHandle() ? getWindow(top.GetHandle()) : nullptr)
+        raise(window);
+    else
+        top.Raise();
+}
+
+// With the news open, the lobby comes up behind it and never takes the focus from it: an Enter
+// typed in between would otherwise reach the lobby's chat.
 void RaiseLobby(CGPMainFrame& frame)
 {
-    frame.Raise();
-    KeepNewsInFront();
+    if (OpenNewsWindow()) {
+        RaiseWithoutFocus(frame);
+        KeepNewsInFront();
+    } else {
+        frame.Raise();
+    }
 }
 
 // Runs `fn` with the frame on the UI thread; nothing when there is no frame.

@@ -462,20 +462,28 @@ TEST_F(FrameGui, ALobbyOfPrivateRoomsLetsTheMemberActAndLeave)
         [this] { EXPECT_FALSE(m_frame->StatusBar()->IsSimple()) << m_frame->StatusBar()->SimpleText(); });
 
     // A click on a room selects it (a swallowed click would leave the root selected).
+    if (!guitest::HaveXdo())
+        GTEST_SKIP() << "no xdotool";
     ASSERT_TRUE(Activate([this] { return m_frame; }));
-    ui::Invoke([this] {
+    // The tree lays its new rows out when it is next idle: until then they all stand at its top.
+    wxPoint at;
+    ASSERT_TRUE(WaitUntil([&] {
         CGPTreeCtrl* t = m_frame->Tree();
-        wxRect r;
-        ASSERT_TRUE(t->GetBoundingRect(t->FindItem("Vault"), r, true));
-        const wxPoint at = t->ClientToScreen(r.GetPosition() + wxSize(r.GetWidth() / 2, r.GetHeight() / 2));
-        wxUIActionSimulator sim;
-        sim.MouseMove(at);
-        sim.MouseClick();
-    });
-    EXPECT_TRUE(WaitUntil([this] {
-        const CTreeItemData* selected = m_frame->Tree()->GetSelectedEntry();
-        return selected && std::string(selected->GetName()) == "Vault";
+        wxRect den, vault;
+        if (!t->GetBoundingRect(t->FindItem("Den"), den, true) || !t->GetBoundingRect(t->FindItem("Vault"), vault, true)
+            || vault.IsEmpty() || vault.y == den.y)
+            return false;
+        at = t->ClientToScreen(vault.GetPosition() + wxSize(vault.GetWidth() / 2, vault.GetHeight() / 2));
+        return true;
     }));
+    // The X server takes the move before the click.
+    ASSERT_TRUE(guitest::Xdo({"mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"}));
+    std::string selectedName;
+    EXPECT_TRUE(WaitUntil([&] {
+        const CTreeItemData* selected = m_frame->Tree()->GetSelectedEntry();
+        selectedName = selected ? selected->GetName() : "(none)";
+        return selectedName == "Vault";
+    })) << selectedName;
     EXPECT_TRUE(Screenshot([this] { return static_cast<wxWindow*>(m_frame); }, "frame_private_rooms"));
 
     // The close box asks.

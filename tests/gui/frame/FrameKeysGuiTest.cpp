@@ -12,6 +12,7 @@
 #include "session/CRoomConnection.h"
 
 #include <wx/button.h>
+#include <wx/frame.h>
 
 namespace {
 
@@ -245,19 +246,44 @@ TEST_F(FrameKeys, NewsKeepsTheFocusWhenTheGameShowsTheLobby)
         auto thread = GetNewsWindows().Current();
         return thread ? thread->MainWindow() : nullptr;
     };
-    // The log-on's news is up when the game shows the lobby (ShowGatheringPlace).
+    // The game's window over the lobby, then the log-on's news over both when the game shows the
+    // lobby (ShowGatheringPlace).
+    wxFrame* game = ui::Invoke(
+        [] {
+            auto* frame = new wxFrame(nullptr, wxID_ANY, "Game", wxDefaultPosition, wxSize(300, 200));
+            frame->Show();
+            return frame;
+        },
+        static_cast<wxFrame*>(nullptr));
+    ASSERT_TRUE(game);
+    ASSERT_TRUE(Activate([&] { return game; }));
     ASSERT_TRUE(GetNewsWindows().Start("Welcome back.", false));
     ASSERT_TRUE(WaitUntilPlaced([&] { return news(); }));
     ASSERT_TRUE(WaitUntil([&] { return news() && news()->IsActive(); }));
+    // Whether the news ever gave up the focus while the lobby came up.
+    auto lostFocus = std::make_shared<std::atomic<bool>>(false);
+    ui::Invoke([&] {
+        news()->Bind(wxEVT_ACTIVATE, [lostFocus](wxActivateEvent& e) {
+            if (!e.GetActive())
+                *lostFocus = true;
+            e.Skip();
+        });
+    });
     ui::Find<ILobbyWindows>()->ShowLobbyWindow(true);
-    ui::Invoke([] {}); // the lobby's raise is a posted step
-    EXPECT_TRUE(WaitUntil([&] { return news() && news()->IsActive(); }));
+    // Once the window manager has the lobby over the game and the news over the lobby, the news
+    // must still have the focus, and never have lost it.
+    EXPECT_TRUE(WaitUntil([&] {
+        return news() && guitest::IsStackedAbove(m_frame, game) && guitest::IsStackedAbove(news(), m_frame)
+            && news()->IsActive();
+    }));
+    EXPECT_FALSE(*lostFocus);
     // Enter answers the news, not the lobby's chat entry.
     ASSERT_TRUE(Xdo({"key", "Return"}));
     EXPECT_TRUE(WaitUntil([] { return !GetNewsWindows().IsOpen(); }));
     for (int i = 0; i < 5; ++i)
         ui::Invoke([] { wxWakeUpIdle(); });
     EXPECT_TRUE(room->Sent().empty()) << ::testing::PrintToString(room->Sent());
+    ui::Invoke([game] { game->Destroy(); });
 }
 
 } // namespace

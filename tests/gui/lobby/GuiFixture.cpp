@@ -19,6 +19,7 @@
 #include <wx/toplevel.h>
 #include <wx/window.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -44,14 +45,14 @@ Display* OwnDisplay()
 }
 
 // The 32-bit items (CARDINALs, ATOMs, WINDOWs) of a window property; empty when it has none.
-std::vector<long> Cardinals(Display* display, Window window, const char* name)
+std::vector<long> Cardinals(Display* display, Window window, const char* name, long most = 16)
 {
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     std::vector<long> out;
-    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 16, False, AnyPropertyType,
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, most, False, AnyPropertyType,
             &type, &format, &count, &after, &data)
             == Success
         && data && format == 32)
@@ -196,6 +197,20 @@ bool IsPlaced(wxWindow* top)
         static_cast<int>(attributes.width + frame[0] + frame[1]),
         static_cast<int>(attributes.height + frame[2] + frame[3]));
     return server == top->GetScreenRect();
+}
+
+bool IsStackedAbove(wxWindow* upper, wxWindow* lower)
+{
+    Display* display = OwnDisplay();
+    if (!display || !upper || !lower)
+        return false;
+    const Window up = XWindowOf(upper), down = XWindowOf(lower);
+    XSync(display, False);
+    // The window manager's list runs from the bottom of the stack to its top.
+    const std::vector<long> stack
+        = Cardinals(display, DefaultRootWindow(display), "_NET_CLIENT_LIST_STACKING", 1024);
+    const auto at = [&](Window w) { return std::find(stack.begin(), stack.end(), static_cast<long>(w)); };
+    return up != None && down != None && at(up) != stack.end() && at(down) != stack.end() && at(up) > at(down);
 }
 
 std::string WindowType(wxWindow* top)

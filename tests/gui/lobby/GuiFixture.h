@@ -89,6 +89,10 @@ bool IsCentredOver(const wxWindow* window, const wxWindow* over);
 // Whether `top` is where the X server has it, framed if a window manager runs (UI thread).
 bool IsPlaced(wxWindow* top);
 
+// Whether the window manager stacks `upper` above `lower`; false when no window manager runs or
+// it lists either not (UI thread).
+bool IsStackedAbove(wxWindow* upper, wxWindow* lower);
+
 // The kind of window `top` tells the window manager it is (_NET_WM_WINDOW_TYPE), such as
 // "_NET_WM_WINDOW_TYPE_NORMAL"; empty when it tells none (UI thread).
 std::string WindowType(wxWindow* top);
