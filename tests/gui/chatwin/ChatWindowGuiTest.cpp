@@ -376,6 +376,9 @@ TEST_F(ChatWindowGui, FirstGameCoversTheBottomOfTheLobbyWindow)
     ui::Invoke([this] {
         const wxRect lobby = m_lobby->GetScreenRect();
         const wxRect chat = Window()->GetScreenRect();
+        SCOPED_TRACE(::testing::Message() << "lobby " << lobby.x << "," << lobby.y << " " << lobby.width << "x"
+                                          << lobby.height << ", chat " << chat.x << "," << chat.y << " "
+                                          << chat.width << "x" << chat.height);
         EXPECT_EQ(chat.x, lobby.x);
         EXPECT_EQ(chat.width, lobby.width);
         EXPECT_EQ(chat.height, 185);

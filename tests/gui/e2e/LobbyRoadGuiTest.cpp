@@ -136,8 +136,11 @@ public:
         if (!WaitUntil([&] {
                 answer = Ask("tree\t" + name);
                 return answer.rfind("ok ", 0) == 0;
-            }))
+            })) {
+            Shot(m_name + "-no-tree-item");
+            ADD_FAILURE() << m_name << ": no \"" << name << "\" to click (" << answer << "), tree " << TreeItems();
             return false;
+        }
         std::istringstream in(answer.substr(3));
         int x = 0, y = 0, w = 0, h = 0;
         in >> x >> y >> w >> h;
