@@ -138,7 +138,8 @@ public:
                 return answer.rfind("ok ", 0) == 0;
             })) {
             Shot(m_name + "-no-tree-item");
-            ADD_FAILURE() << m_name << ": no \"" << name << "\" to click (" << answer << "), tree " << TreeItems();
+            ADD_FAILURE() << m_name << ": no \"" << name << "\" to click (" << answer << "), tree " << TreeItems() << "\n"
+                          << m_game->Report();
             return false;
         }
         std::istringstream in(answer.substr(3));

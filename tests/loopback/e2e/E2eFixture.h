@@ -123,6 +123,22 @@ public:
         return false;
     }
 
+    // For a failure's message: what the game has said by now (read for up to `limit`), and how
+    // it ended if it has.
+    std::string Report(std::chrono::milliseconds limit = std::chrono::milliseconds(500))
+    {
+        const auto deadline = Clock::now() + limit;
+        while (ReadSome(deadline)) { }
+        int status = 0;
+        std::string state = m_name + " still runs";
+        if (m_pid > 0 && waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            state = m_name + (WIFEXITED(status) ? " exited with " + std::to_string(WEXITSTATUS(status))
+                                                : " was killed by signal " + std::to_string(WTERMSIG(status)));
+        }
+        return Output() + "\n" + state;
+    }
+
     std::string Output() const
     {
         std::string all;
