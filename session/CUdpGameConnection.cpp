@@ -428,6 +428,9 @@ uint32_t UdpReceiveThread(std::shared_ptr<CUdpGameConnection> connection, std::s
                 failure = held.fd >= 0 ? vnw::WsaErrorFromErrno(errno) : socket->GetLastError();
             break;
         }
+        // A game thread that came to the window meanwhile was woken by the same datagram.
+        if (sourced && connection->KeepOffForGame(park, entries))
+            continue;
         if (event) {
             // No descriptor to tie: the game's read takes the datagram itself.
             connection->m_bAwaitingRead = true;
