@@ -254,19 +254,6 @@ bool TakeFirst(Window& window, MSG* out, UINT filterMin, UINT filterMax, bool re
     return false;
 }
 
-// Waits on an object's condition until ready() holds, the object closes or the limit passes.
-// Returns WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED; the object's lock is held.
-template<class Ready>
-DWORD WaitOn(Object& object, std::unique_lock<std::mutex>& lock, DWORD timeoutMs, Ready ready)
-{
-    auto done = [&] { return object.closed || ready(); };
-    if (timeoutMs == INFINITE)
-        object.changed.wait(lock, done);
-    else if (!object.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), done))
-        return WAIT_TIMEOUT;
-    return object.closed ? WAIT_FAILED : WAIT_OBJECT_0;
-}
-
 using Deadline = std::optional<Clock::time_point>;
 
 // Milliseconds to the deadline for poll: -1 without one.
@@ -328,7 +315,9 @@ void Serve(Window& window, std::unique_lock<std::mutex>& lock, const Deadline& d
     lock.lock();
 }
 
-// WaitOn for a window, serving its source meanwhile when no other thread does.
+// Waits on a window's condition until ready() holds, the window closes or the limit passes,
+// serving its source meanwhile when no other thread does. Returns WAIT_OBJECT_0, WAIT_TIMEOUT or
+// WAIT_FAILED; the window's lock is held.
 template<class Ready>
 DWORD WaitWindow(Window& window, std::unique_lock<std::mutex>& lock, DWORD timeoutMs, Ready ready)
 {
