@@ -119,6 +119,32 @@ VNWIN_API int vnwin_QueueLength(HWND hwnd);
 /* The window's descriptor for poll (readable while its queue is not empty); -1 when unknown. */
 VNWIN_API int vnwin_WindowFd(HWND hwnd);
 
+/* A source of a window's messages that a waiting thread serves itself, for a poster that would
+ * otherwise wake a thread of its own to read fd and post what it read. While a thread waits in
+ * GetMessage or vnwin_WaitMessage on the window with nothing to take, it also watches fd and
+ * calls proc on itself, with no lock of vnwin held:
+ *   proc(context, VNWIN_SOURCE_ENTER) before it watches: nonzero to go on, 0 to leave fd alone
+ *     for the rest of this wait;
+ *   proc(context, VNWIN_SOURCE_READY) when fd is readable: proc reads it and posts to the window
+ *     what it read; 1 (read), 0 (someone else reads it now: the wait only watches the queue for
+ *     a moment) or -1 (leave fd alone for the rest of this wait);
+ *   proc(context, VNWIN_SOURCE_LEAVE) once it stops watching, after each successful ENTER.
+ * One thread at a time serves the source; other waiters wait for the queue. A window has at
+ * most one source; a new one replaces the one before. release(context) is called, on whichever
+ * thread lets go of it last, once the source is replaced, removed or its window destroyed and
+ * no thread is inside proc. Returns the source's id, or 0 (release is then never called) for an
+ * unknown window, a missing proc or an fd that cannot be watched. */
+#define VNWIN_SOURCE_ENTER 1
+#define VNWIN_SOURCE_READY 2
+#define VNWIN_SOURCE_LEAVE 3
+typedef int (*vnwin_SourceProc)(void* context, int what);
+VNWIN_API DWORD vnwin_SetWindowSource(
+    HWND hwnd, int fd, vnwin_SourceProc proc, void* context, void (*release)(void* context));
+
+/* Removes the window's source when it is still the one with this id; a thread serving it stops
+ * at once. TRUE when it was removed. */
+VNWIN_API BOOL vnwin_RemoveWindowSource(HWND hwnd, DWORD id);
+
 /* Events -------------------------------------------------------------------------------- */
 
 /* A new event, manual-reset or auto-reset, set or clear at first. attributes is ignored;

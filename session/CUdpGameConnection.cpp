@@ -23,28 +23,46 @@
 
 namespace {
 
-bool EventDelivery()
+HANDLE DeliveryEvent(const UdpNotifyRecord& notify)
 {
-    UdpNotifyRecord notify = GetUdpNotify();
-    return notify.enabled && notify.event;
-}
-
-HANDLE DeliveryEvent()
-{
-    UdpNotifyRecord notify = GetUdpNotify();
     return notify.enabled ? notify.event : nullptr;
 }
 
 // A datagram this thread reads reaches the game only through a callback or a window.
-bool ThreadDelivery()
+bool ThreadDelivery(const UdpNotifyRecord& notify)
 {
-    UdpNotifyRecord notify = GetUdpNotify();
     return notify.enabled && (notify.callback || notify.window);
+}
+
+// The window of the posted way, null for any other.
+HWND PostedWindow(const UdpNotifyRecord& notify)
+{
+    return notify.enabled && !notify.event && !notify.callback ? notify.window : nullptr;
 }
 
 // Reads past empty datagrams and stray ICMP errors ahead of a datagram, so a game woken by one
 // of them is not made to wait again for what is already there.
 constexpr int kSkipsPerRead = 16;
+
+// How long the receive thread stays off the socket after a game thread served the window: a game
+// that takes datagrams one after another comes back well within it.
+constexpr auto kLinger = std::chrono::milliseconds(2);
+// How often the receive thread, kept off by a game thread that stays in its wait, looks whether
+// it should end.
+constexpr auto kResidentRecheck = std::chrono::milliseconds(50);
+
+// What a window's source hands its procedure. The hold keeps the descriptor's number this
+// socket's while a waiting thread polls it, also after Stop.
+struct WindowSource {
+    std::weak_ptr<CUdpGameConnection> connection;
+    vnw::WsHeldDescriptor held;
+    HWND window;
+};
+
+void ReleaseWindowSource(void* context)
+{
+    delete static_cast<WindowSource*>(context);
+}
 
 } // namespace
 
@@ -89,10 +107,19 @@ BOOL CUdpGameConnection::Connect(const std::string& host, int port)
     RQSocketPtr socket = OpenOwnUdpSocket();
     if (!socket)
         return FALSE;
+    return ConnectOver(std::move(socket), host, port);
+}
+
+BOOL CUdpGameConnection::ConnectOver(RQSocketPtr socket, const std::string& host, int port)
+{
+    if (!socket)
+        return FALSE;
+    RQSocketPtr older;
     {
         std::lock_guard lock(m_mxHandles);
-        m_pSocket = socket;
+        older = std::exchange(m_pSocket, socket);
     }
+    CloseThroughManager(older);
     uint32_t address = 0;
     if (!ResolveOrShow(*socket, host, address))
         return FALSE;
@@ -128,8 +155,15 @@ int CUdpGameConnection::Stop()
 {
     // The flag first: the receive thread then takes the closed socket for the stop it is.
     m_bStopped = true;
-    // Untied before the socket closes, so the event never watches a descriptor reused elsewhere.
+    // Untied before the socket closes, so the event never watches a descriptor reused elsewhere;
+    // a game thread serving the window lets go of the socket now.
     TieEvent(nullptr);
+    SourceWindow(nullptr, {});
+    {
+        // Under the lock, so a receive thread about to keep off sees the flag or the notice.
+        std::lock_guard lock(m_mxResident);
+    }
+    m_cvResident.notify_all();
     RQSocketPtr socket;
     std::shared_ptr<vnw::WorkerThread> thread;
     {
@@ -160,9 +194,113 @@ bool CUdpGameConnection::TieEvent(HANDLE event)
     return true;
 }
 
+bool CUdpGameConnection::SourceWindow(HWND window, const vnw::WsHeldDescriptor& held)
+{
+    std::lock_guard lock(m_mxTie);
+    if (m_nSourceId != 0) {
+        vnwin_RemoveWindowSource(m_hSourceWindow, m_nSourceId);
+        m_hSourceWindow = nullptr;
+        m_nSourceId = 0;
+    }
+    if (!window || m_bStopped || held.fd < 0)
+        return false;
+    auto* source = new WindowSource {weak_from_this(), held, window};
+    DWORD id = vnwin_SetWindowSource(
+        window, held.fd, &CUdpGameConnection::ServeSource, source, ReleaseWindowSource);
+    if (id == 0) {
+        delete source;
+        return false;
+    }
+    m_hSourceWindow = window;
+    m_nSourceId = id;
+    return true;
+}
+
+int CUdpGameConnection::ServeSource(void* context, int what)
+{
+    const auto& source = *static_cast<const WindowSource*>(context);
+    std::shared_ptr<CUdpGameConnection> self = source.connection.lock();
+    if (!self)
+        return what == VNWIN_SOURCE_READY ? -1 : 0;
+    switch (what) {
+    case VNWIN_SOURCE_ENTER: {
+        if (self->m_bStopped || !theApp.m_bGameServerConnected || g_bClosing)
+            return 0;
+        std::lock_guard lock(self->m_mxResident);
+        ++self->m_nResident;
+        ++self->m_nEntries;
+        return 1;
+    }
+    case VNWIN_SOURCE_READY:
+        return self->ReadForWaitingGame(source.window);
+    case VNWIN_SOURCE_LEAVE: {
+        bool notify = false;
+        {
+            std::lock_guard lock(self->m_mxResident);
+            --self->m_nResident;
+            self->m_lastLeft = Clock::now();
+            notify = self->m_bParkedLong && self->m_nResident == 0;
+        }
+        if (notify)
+            self->m_cvResident.notify_all();
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+int CUdpGameConnection::ReadForWaitingGame(HWND window)
+{
+    if (m_bStopped || !theApp.m_bGameServerConnected || g_bClosing)
+        return -1;
+    // Only the posted way to this window: any other is the receive thread's to deliver.
+    const UdpNotifyRecord way = GetUdpNotify();
+    if (PostedWindow(way) != window)
+        return -1;
+    RQSocketPtr socket = GetSocket();
+    std::shared_ptr<const FrmtCtrl> table = MessageTable();
+    if (!socket || !table)
+        return -1;
+    if (!m_csRead.try_lock())
+        return 0;
+    MsgCodec* codec = m_readCodec.For(table);
+    ReceiveOutcome outcome = codec ? ReceiveStep(*socket, *codec) : ReceiveOutcome::SocketError;
+    // Posted before the read lock goes, so datagrams reach the window in the order they came.
+    if (outcome == ReceiveOutcome::Message)
+        m_pHandler->DispatchThrough(way, *codec);
+    m_csRead.unlock();
+    // A failed read is the receive thread's to tell from a failed socket, and to report.
+    return outcome == ReceiveOutcome::SocketError ? -1 : 1;
+}
+
+bool CUdpGameConnection::KeepOffForGame(std::chrono::milliseconds& park, unsigned& entries)
+{
+    std::unique_lock lock(m_mxResident);
+    if (m_bStopped || (m_nResident == 0 && Clock::now() - m_lastLeft >= kLinger))
+        return false;
+    // While game threads come and go this thread looks again every kLinger and no leave
+    // notifies it, so a game taking datagram after datagram pays no wake-up of this thread. One
+    // that stays lets the looks grow apart up to kResidentRecheck, and its leave notifies.
+    if (m_nResident > 0) {
+        park = m_nEntries == entries ? std::min(park * 2, kResidentRecheck) : kLinger;
+        entries = m_nEntries;
+        m_bParkedLong = park > kLinger;
+        m_cvResident.wait_for(lock, park);
+        m_bParkedLong = false;
+    } else {
+        m_cvResident.wait_until(lock, m_lastLeft + kLinger);
+    }
+    return true;
+}
+
 void CUdpGameConnection::RegistrationChanged()
 {
     m_pHandler->HandoverEvent()->Set();
+    {
+        std::lock_guard lock(m_mxResident);
+    }
+    m_cvResident.notify_all();
 }
 
 BOOL CUdpGameConnection::Send(int32_t type, const void* data, int length, int toPlayer, int second)
@@ -244,10 +382,17 @@ uint32_t UdpReceiveThread(std::shared_ptr<CUdpGameConnection> connection, std::s
     // Held for the thread's life, so its waits poll the one descriptor directly; a Stop's close
     // then wakes them.
     const vnw::WsHeldDescriptor held = socket->HoldDescriptor();
+    HWND sourced = nullptr;
+    auto park = kLinger;
+    unsigned entries = 0;
     while (up() && !g_bClosing && !stop.stop_requested() && SessionThreadCurrent()) {
-        HANDLE event = DeliveryEvent();
+        const UdpNotifyRecord notify = GetUdpNotify();
+        HANDLE event = DeliveryEvent(notify);
         if (event != tied)
             tied = connection->TieEvent(event) ? event : nullptr;
+        HWND window = held.fd >= 0 ? PostedWindow(notify) : nullptr;
+        if (window != sourced)
+            sourced = connection->SourceWindow(window, held) ? window : nullptr;
         if (event && event == tied) {
             // The kernel wakes the game for each datagram; this thread only keeps watch.
             if (handover->Wait(slice, stop) == vnw::Event::WaitResult::Signalled)
@@ -265,12 +410,16 @@ uint32_t UdpReceiveThread(std::shared_ptr<CUdpGameConnection> connection, std::s
                 connection->m_bAwaitingRead = false;
             continue;
         }
-        if (!event && !ThreadDelivery()) {
+        if (!event && !ThreadDelivery(notify)) {
             // Turned off, or a registration that reaches no one: the game's read takes each
             // datagram, which this thread would only drop.
             handover->Wait(slice, stop);
             continue;
         }
+        // A game thread waiting on the window reads the socket itself.
+        if (sourced && connection->KeepOffForGame(park, entries))
+            continue;
+        park = kLinger;
         int ready = held.fd >= 0 ? FrameStream::Wait(held.fd, slice) : socket->WaitMs(0, slice);
         if (ready == -2)
             continue;
@@ -279,6 +428,9 @@ uint32_t UdpReceiveThread(std::shared_ptr<CUdpGameConnection> connection, std::s
                 failure = held.fd >= 0 ? vnw::WsaErrorFromErrno(errno) : socket->GetLastError();
             break;
         }
+        // A game thread that came to the window meanwhile was woken by the same datagram.
+        if (sourced && connection->KeepOffForGame(park, entries))
+            continue;
         if (event) {
             // No descriptor to tie: the game's read takes the datagram itself.
             connection->m_bAwaitingRead = true;
@@ -286,20 +438,29 @@ uint32_t UdpReceiveThread(std::shared_ptr<CUdpGameConnection> connection, std::s
             continue;
         }
         ReceiveOutcome outcome = ReceiveOutcome::NotYet;
+        bool posted = false;
         {
             vnw::CriticalSectionLock lock(connection->m_csRead);
             // A registration changed to the event way while this thread waited leaves the
             // datagram to the game's read.
-            if (EventDelivery())
+            const UdpNotifyRecord way = GetUdpNotify();
+            if (way.enabled && way.event)
                 continue;
             outcome = ReceiveStep(*socket, codec);
+            // A post goes out under the read lock, as a game thread serving the window posts, so
+            // the window gets the datagrams in the order they came; a callback is called after it.
+            if (outcome == ReceiveOutcome::Message && PostedWindow(way) && SessionThreadCurrent()) {
+                handler->DispatchThrough(way, codec);
+                posted = true;
+            }
         }
         // Anything else is one datagram dropped: a malformed one proves nothing about the host
         // (UDP carries no proof of its sender), and a failed read of one is not a failed socket,
         // which the wait tells.
-        if (outcome == ReceiveOutcome::Message && SessionThreadCurrent())
+        if (outcome == ReceiveOutcome::Message && !posted && SessionThreadCurrent())
             handler->Dispatch(&codec, codec, codec.GetBuffer());
     }
+    connection->SourceWindow(nullptr, {});
     connection->TieEvent(nullptr);
     if (up() && !g_bClosing && failure != -2)
         ReportReceiveFailure("ERROR ON UDP MESSAGE RECEIVE THREAD", failure);

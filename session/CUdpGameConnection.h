@@ -9,11 +9,17 @@
 // a failed socket. Where the socket has no descriptor to tie, the thread notices each datagram,
 // sets the game's event and waits on the handler's handover event until the game has read it.
 //
+// With a window registered the socket is the window's source (vnwin_SetWindowSource): a game
+// thread waiting for the window's messages with none to take reads the datagram itself and posts
+// it as the receive thread would, which keeps off the socket meanwhile and for a moment after.
+// Without a descriptor, or while no game thread waits, the receive thread reads and posts.
+//
 // Threads: Connect and StartReceiveThread on the game server's receive thread; the senders and
 // Receive on the game's thread; Stop on whichever thread ends the game. m_csSend is held around
-// every send; m_csRead around every read of the socket, by the receive thread and Receive alike.
-// The socket and the thread handle are under m_mxHandles; the tied event under m_mxTie. The object must be
-// held by a shared_ptr; the receive thread shares it.
+// every send; m_csRead around every read of the socket, by the receive thread, Receive and a
+// game thread serving the window alike, and around the post of what a read took. The socket and
+// the thread handle are under m_mxHandles; the tied event and the window's source under m_mxTie.
+// The object must be held by a shared_ptr; the receive thread shares it.
 #pragma once
 
 #include "platform/CriticalSection.h"
@@ -23,6 +29,8 @@
 #include "vnwin.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -41,6 +49,9 @@ public:
 
     // Binds the own UDP port and connects to host:port. FALSE after the socket error was shown.
     BOOL Connect(const std::string& host, int port);
+    // Connect over an open socket of the caller's (Connect opens one on the own UDP port), which
+    // need not have a system descriptor: the receive thread then reads and posts every datagram.
+    BOOL ConnectOver(RQSocketPtr socket, const std::string& host, int port);
     void StartReceiveThread();
     // Closes the socket, sets the stop flag, lets a receive thread waiting for the game go on
     // and stops it (never waiting for its own). 1.
@@ -71,10 +82,23 @@ public:
 private:
     friend uint32_t UdpReceiveThread(std::shared_ptr<CUdpGameConnection> connection, std::stop_token stop);
 
+    using Clock = std::chrono::steady_clock;
+
     BOOL Send(int32_t type, const void* data, int length, int toPlayer, int second);
     // Ties event (null: none) to the socket in place of the one tied before; false when it is
     // not tied (stopped, no socket, or no descriptor to watch).
     bool TieEvent(HANDLE event);
+    // Makes the held socket window's source (null: none) in place of the one before; false when
+    // it is not (stopped, no descriptor, no such window).
+    bool SourceWindow(HWND window, const vnw::WsHeldDescriptor& held);
+    // The source's procedure (vnwin_SourceProc) on a game thread waiting on the window.
+    static int ServeSource(void* context, int what);
+    // VNWIN_SOURCE_READY: 1 a datagram was read (and posted) or there was none, 0 the receive
+    // thread is inside a read, -1 not now (stopped, another way registered, a failed read).
+    int ReadForWaitingGame(HWND window);
+    // The receive thread's: waits while a game thread serves the window or did a moment ago;
+    // false at once when none does.
+    bool KeepOffForGame(std::chrono::milliseconds& park, unsigned& entries);
 
     const std::shared_ptr<CUdpMsgHandler> m_pHandler;
 
@@ -85,8 +109,19 @@ private:
     RQSocketPtr m_pSocket;
     std::shared_ptr<vnw::WorkerThread> m_hReceiveThread;
 
-    std::mutex m_mxTie; // over m_hTied, and the stop flag's check before a tie
+    std::mutex m_mxTie; // over m_hTied, the source, and the stop flag's check before either
     HANDLE m_hTied = nullptr;
+    HWND m_hSourceWindow = nullptr;
+    DWORD m_nSourceId = 0;
+
+    // Game threads serving the window: the receive thread keeps off the socket meanwhile and
+    // for a linger after, so a game that takes datagram after datagram is never handed one.
+    std::mutex m_mxResident; // over the fields below
+    std::condition_variable m_cvResident;
+    int m_nResident = 0;
+    unsigned m_nEntries = 0; // game threads' entries so far
+    bool m_bParkedLong = false; // the receive thread waits out a long stay: a leave notifies it
+    Clock::time_point m_lastLeft {};
     // The receive thread set the game's event for a datagram and waits until the game read it.
     std::atomic<bool> m_bAwaitingRead {false};
 

@@ -15,6 +15,10 @@ namespace {
 std::mutex g_mxKept;
 std::shared_ptr<void> g_pKeptBlock;
 
+// The registration a dispatch on this thread delivers through (DispatchThrough); null: the one
+// in force when it delivers.
+thread_local const UdpNotifyRecord* t_pWay = nullptr;
+
 void KeepBlock(std::shared_ptr<void> block)
 {
     std::shared_ptr<void> older;
@@ -70,10 +74,10 @@ void CUdpMsgHandler::Deliver(int32_t key, const uint8_t* data, int length)
     if (firstDatagram)
         KeepBlock(nullptr);
 
-    UdpNotifyRecord notify = GetUdpNotify();
+    const UdpNotifyRecord notify = t_pWay ? *t_pWay : GetUdpNotify();
     bool pending = !notify.enabled;
     if (notify.enabled) {
-        NotifyUdpMessage(block->data, key, kept, &block->posted);
+        NotifyUdpMessage(notify, block->data, key, kept, &block->posted);
         // The event way hands the datagram out through RecvUDPMessage; without an event and
         // without a callback or window it goes nowhere.
         pending = notify.event && !notify.callback && !notify.window;
@@ -82,6 +86,17 @@ void CUdpMsgHandler::Deliver(int32_t key, const uint8_t* data, int length)
         vnw::CriticalSectionLock lock(m_csDatagram);
         m_bPending = true;
     }
+}
+
+void CUdpMsgHandler::DispatchThrough(const UdpNotifyRecord& way, MsgCodec& codec)
+{
+    struct Scope {
+        explicit Scope(const UdpNotifyRecord& way) { t_pWay = &way; }
+        ~Scope() { t_pWay = nullptr; }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+    } scope(way);
+    Dispatch(&codec, codec, codec.GetBuffer());
 }
 
 int CUdpMsgHandler::TakePending(void* buffer, int size, DWORD* keyOut)

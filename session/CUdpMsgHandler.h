@@ -14,6 +14,7 @@
 #include "platform/CriticalSection.h"
 #include "platform/Event.h"
 #include "protocol/ProcessMsg.h"
+#include "session/Notify.h"
 #include "vnwin.h"
 
 #include "VarnholtNW.h"
@@ -33,6 +34,9 @@ public:
     // Stores one datagram's key and data (cut to kMaxData) and delivers it as
     // OnGamePointMessage does.
     void Deliver(int32_t key, const uint8_t* data, int length);
+    // Dispatch of the codec's message, delivered through way (a registration read before the
+    // datagram was) instead of the registration at the moment of delivery.
+    void DispatchThrough(const UdpNotifyRecord& way, MsgCodec& codec);
 
     // Copies the pending datagram: min(size, its length) bytes and its key; clears pending.
     // -1 when none is pending.

@@ -504,7 +504,12 @@ int CountGameMessageBuffers()
 
 bool NotifyUdpMessage(void* data, int key, int length, GameMessageInfo* posted)
 {
-    UdpNotifyRecord snapshot = GetUdpNotify();
+    return NotifyUdpMessage(GetUdpNotify(), data, key, length, posted);
+}
+
+bool NotifyUdpMessage(
+    const UdpNotifyRecord& snapshot, void* data, int key, int length, GameMessageInfo* posted)
+{
     if (!snapshot.enabled)
         return false;
     if (posted)

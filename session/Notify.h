@@ -160,6 +160,8 @@ int CountGameMessageBuffers();
 // length} and posted; else (the event way) nothing. False when the registration is off or the
 // datagram reached the game nowhere (no callback, window or event; a post that failed).
 bool NotifyUdpMessage(void* data, int key, int length, GameMessageInfo* posted);
+// The same through a registration read before (GetUdpNotify).
+bool NotifyUdpMessage(const UdpNotifyRecord& way, void* data, int key, int length, GameMessageInfo* posted);
 // Sets the registered event; false without one.
 bool SetUdpNotifyEvent();
 

@@ -6,10 +6,15 @@
 // a call keeps its object alive while another thread destroys the handle.
 #include "vnwin.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -17,7 +22,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -81,13 +88,53 @@ struct Object {
     ReadyFd ready;
 };
 
+// A window's source (vnwin_SetWindowSource), let go of by the last thread that holds it.
+struct Source {
+    Source(int fd, vnwin_SourceProc proc, void* context, DWORD id)
+        : fd(fd)
+        , proc(proc)
+        , context(context)
+        , id(id)
+    {
+    }
+    ~Source()
+    {
+        if (release)
+            release(context);
+    }
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+
+    const int fd;
+    const vnwin_SourceProc proc;
+    void* const context;
+    const DWORD id;
+    void (*release)(void*) = nullptr; // set once the source is in place
+};
+
+std::atomic<DWORD> g_nextSourceId {1};
+
 struct Window : Object {
     Window()
         : Object(Kind::Window)
     {
     }
     std::deque<MSG> queue;
+    std::shared_ptr<Source> source;
+    // The thread serving the source waits in poll, not on the condition: posts from other
+    // threads wake it through this descriptor. Made with the first source, kept from then on.
+    std::unique_ptr<ReadyFd> wake;
+    bool serving = false;
+    pthread_t server {};
 };
+
+// Whoever serves the window's source waits in poll; a change it must see wakes it. The window's
+// mutex is held.
+void WakeServer(Window& window)
+{
+    if (window.serving && !pthread_equal(window.server, pthread_self()))
+        window.wake->Raise();
+}
 
 // What an event's poller reports: its own flag, or the descriptor it is tied to.
 constexpr uint64_t kFlagReady = 0;
@@ -207,17 +254,99 @@ bool TakeFirst(Window& window, MSG* out, UINT filterMin, UINT filterMax, bool re
     return false;
 }
 
-// Waits on an object's condition until ready() holds, the object closes or the limit passes.
-// Returns WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED; the object's lock is held.
-template<class Ready>
-DWORD WaitOn(Object& object, std::unique_lock<std::mutex>& lock, DWORD timeoutMs, Ready ready)
+using Deadline = std::optional<Clock::time_point>;
+
+// Milliseconds to the deadline for poll: -1 without one.
+int LeftMs(const Deadline& deadline)
 {
-    auto done = [&] { return object.closed || ready(); };
-    if (timeoutMs == INFINITE)
-        object.changed.wait(lock, done);
-    else if (!object.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), done))
-        return WAIT_TIMEOUT;
-    return object.closed ? WAIT_FAILED : WAIT_OBJECT_0;
+    if (!deadline)
+        return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, INT32_MAX));
+}
+
+// Serves the window's source until ready() holds, the window closes, the source changes, the
+// source declines (declined := its id) or the deadline passes. The window's lock is held on entry
+// and on return, not while the source's procedure runs or this thread polls.
+template<class Ready>
+void Serve(Window& window, std::unique_lock<std::mutex>& lock, const Deadline& deadline, Ready& ready,
+    bool& got, DWORD& declined)
+{
+    std::shared_ptr<Source> source = window.source;
+    ReadyFd* const wake = window.wake.get();
+    window.serving = true;
+    window.server = pthread_self();
+    lock.unlock();
+    const bool entered = source->proc(source->context, VNWIN_SOURCE_ENTER) != 0;
+    lock.lock();
+    if (!entered)
+        declined = source->id;
+    bool busy = false;
+    while (entered && !window.closed && window.source == source && !(got = ready())) {
+        int wait = LeftMs(deadline);
+        if (wait == 0)
+            break;
+        lock.unlock();
+        // After a busy answer only the queue for a moment: the other reader's post comes soon,
+        // and the descriptor stays readable until that reader has taken what it holds.
+        if (busy)
+            wait = wait < 0 ? 1 : std::min(wait, 1);
+        pollfd watch[2] = {{wake->Fd(), POLLIN, 0}, {source->fd, POLLIN, 0}};
+        int n = ::poll(watch, busy ? 1 : 2, wait);
+        if (n > 0 && (watch[0].revents & POLLIN))
+            wake->Lower();
+        int served = n < 0 && errno != EINTR ? -1 : 1;
+        if (n > 0 && !busy && watch[1].revents != 0)
+            served = (watch[1].revents & POLLNVAL) ? -1 : source->proc(source->context, VNWIN_SOURCE_READY);
+        busy = served == 0;
+        lock.lock();
+        if (served < 0) {
+            declined = source->id;
+            break;
+        }
+    }
+    window.serving = false;
+    // Another waiter may serve it now.
+    window.changed.notify_all();
+    lock.unlock();
+    if (entered)
+        source->proc(source->context, VNWIN_SOURCE_LEAVE);
+    source.reset();
+    lock.lock();
+}
+
+// Waits on a window's condition until ready() holds, the window closes or the limit passes,
+// serving its source meanwhile when no other thread does. Returns WAIT_OBJECT_0, WAIT_TIMEOUT or
+// WAIT_FAILED; the window's lock is held.
+template<class Ready>
+DWORD WaitWindow(Window& window, std::unique_lock<std::mutex>& lock, DWORD timeoutMs, Ready ready)
+{
+    Deadline deadline;
+    if (timeoutMs != INFINITE)
+        deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool got = false;
+    DWORD declined = 0; // the source this wait leaves alone
+    auto canServe = [&] { return window.source && window.source->id != declined && !window.serving; };
+    auto done = [&] { return window.closed || (got = ready()) || canServe(); };
+    for (;;) {
+        // A message taken is the caller's, even when the window closed meanwhile.
+        if (got)
+            return WAIT_OBJECT_0;
+        if (window.closed)
+            return WAIT_FAILED;
+        if ((got = ready()))
+            return WAIT_OBJECT_0;
+        if (deadline && Clock::now() >= *deadline)
+            return WAIT_TIMEOUT;
+        if (canServe()) {
+            Serve(window, lock, deadline, ready, got, declined);
+            continue;
+        }
+        if (!deadline)
+            window.changed.wait(lock, done);
+        else if (!window.changed.wait_until(lock, *deadline, done))
+            return WAIT_TIMEOUT;
+    }
 }
 
 DWORD NowMs()
@@ -252,12 +381,17 @@ BOOL DestroyWindow(HWND hwnd)
         if (!object)
             return Fail(VNWIN_ERROR_INVALID_WINDOW_HANDLE);
         auto& window = static_cast<Window&>(*object);
-        std::lock_guard lock(window.mutex);
-        window.closed = true;
-        if (!window.queue.empty())
-            window.ready.Lower();
-        window.queue.clear();
-        window.changed.notify_all();
+        std::shared_ptr<Source> source;
+        {
+            std::lock_guard lock(window.mutex);
+            window.closed = true;
+            if (!window.queue.empty())
+                window.ready.Lower();
+            window.queue.clear();
+            source = std::move(window.source);
+            WakeServer(window);
+            window.changed.notify_all();
+        }
         return TRUE;
     } catch (...) {
         return Fail(VNWIN_ERROR_OUTOFMEMORY);
@@ -287,6 +421,7 @@ BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         window->queue.push_back(MSG {hwnd, message, wParam, lParam, NowMs()});
         if (window->queue.size() == 1)
             window->ready.Raise();
+        WakeServer(*window);
         window->changed.notify_all();
         return TRUE;
     } catch (...) {
@@ -303,7 +438,7 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax)
         if (!window)
             return Fail(VNWIN_ERROR_INVALID_WINDOW_HANDLE, -1);
         std::unique_lock lock(window->mutex);
-        DWORD waited = WaitOn(
+        DWORD waited = WaitWindow(
             *window, lock, INFINITE, [&] { return TakeFirst(*window, msg, filterMin, filterMax, true); });
         if (waited != WAIT_OBJECT_0)
             return Fail(VNWIN_ERROR_INVALID_WINDOW_HANDLE, -1);
@@ -341,7 +476,7 @@ DWORD vnwin_WaitMessage(HWND hwnd, DWORD timeoutMs)
             return WAIT_FAILED;
         }
         std::unique_lock lock(window->mutex);
-        DWORD waited = WaitOn(*window, lock, timeoutMs, [&] { return !window->queue.empty(); });
+        DWORD waited = WaitWindow(*window, lock, timeoutMs, [&] { return !window->queue.empty(); });
         if (waited == WAIT_FAILED)
             Fail(VNWIN_ERROR_INVALID_WINDOW_HANDLE);
         return waited;
@@ -371,6 +506,60 @@ int vnwin_WindowFd(HWND hwnd)
         return window ? window->ready.Fd() : Fail(VNWIN_ERROR_INVALID_WINDOW_HANDLE, -1);
     } catch (...) {
         return Fail(VNWIN_ERROR_OUTOFMEMORY, -1);
+    }
+}
+
+DWORD vnwin_SetWindowSource(HWND hwnd, int fd, vnwin_SourceProc proc, void* context, void (*release)(void*))
+{
+    try {
+        if (fd < 0 || !proc || ::fcntl(fd, F_GETFD) == -1)
+            return static_cast<DWORD>(Fail(VNWIN_ERROR_INVALID_PARAMETER, 0));
+        auto window = FindWindow(hwnd);
+        if (!window)
+            return static_cast<DWORD>(Fail(VNWIN_ERROR_INVALID_WINDOW_HANDLE, 0));
+        DWORD id = g_nextSourceId.fetch_add(1);
+        if (id == 0)
+            id = g_nextSourceId.fetch_add(1);
+        auto source = std::make_shared<Source>(fd, proc, context, id);
+        std::shared_ptr<Source> older;
+        std::lock_guard lock(window->mutex);
+        if (window->closed)
+            return static_cast<DWORD>(Fail(VNWIN_ERROR_INVALID_WINDOW_HANDLE, 0));
+        if (!window->wake) {
+            auto wake = std::make_unique<ReadyFd>();
+            if (!wake->Valid())
+                return static_cast<DWORD>(Fail(VNWIN_ERROR_OUTOFMEMORY, 0));
+            window->wake = std::move(wake);
+        }
+        source->release = release;
+        older = std::exchange(window->source, std::move(source));
+        WakeServer(*window);
+        window->changed.notify_all();
+        // The older source is let go of after the window's lock (declared first, destroyed last).
+        return id;
+    } catch (...) {
+        return static_cast<DWORD>(Fail(VNWIN_ERROR_OUTOFMEMORY, 0));
+    }
+}
+
+BOOL vnwin_RemoveWindowSource(HWND hwnd, DWORD id)
+{
+    try {
+        auto window = FindWindow(hwnd);
+        if (!window)
+            return Fail(VNWIN_ERROR_INVALID_WINDOW_HANDLE);
+        std::shared_ptr<Source> source;
+        {
+            std::lock_guard lock(window->mutex);
+            if (!window->source || window->source->id != id || id == 0)
+                return Fail(VNWIN_ERROR_INVALID_PARAMETER);
+            source = std::move(window->source);
+            WakeServer(*window);
+            window->changed.notify_all();
+        }
+        return TRUE;
+    } catch (...) {
+        return Fail(VNWIN_ERROR_OUTOFMEMORY);
     }
 }
 

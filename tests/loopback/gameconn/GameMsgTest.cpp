@@ -9,58 +9,6 @@
 
 namespace {
 
-// A socket of the manager's behind an object that has no system descriptor, as a socket from
-// another Winsock library would be: the receive thread must read it through its framing.
-class NoDescriptorSocket final : public RQComSoc {
-public:
-    explicit NoDescriptorSocket(RQSocketPtr inner)
-        : m_inner(std::move(inner))
-    {
-    }
-    uint32_t Resolve(const char* host) override { return m_inner->Resolve(host); }
-    int Open(uint32_t address, int port) override { return m_inner->Open(address, port); }
-    int Close() override { return m_inner->Close(); }
-    int Connect(uint32_t address, int port) override { return m_inner->Connect(address, port); }
-    int Recv(void* buffer, int length, int peek) override { return m_inner->Recv(buffer, length, peek); }
-    int Send(const void* buffer, int length) override { return m_inner->Send(buffer, length); }
-    int Wait(int forWriting, int seconds) override { return m_inner->Wait(forWriting, seconds); }
-    int WaitMs(int forWriting, int milliseconds) override
-    {
-        return m_inner->WaitMs(forWriting, milliseconds);
-    }
-    int Available() override { return m_inner->Available(); }
-    int ReceiveMsgNoWait() override { return m_inner->ReceiveMsgNoWait(); }
-    int ReceiveMsg(int mode) override { return m_inner->ReceiveMsg(mode); }
-    int GetMsg(void* buffer, int max, int peek) override { return m_inner->GetMsg(buffer, max, peek); }
-    int SendMsg(const void* buffer, int length) override { return m_inner->SendMsg(buffer, length); }
-    int Flush() override { return m_inner->Flush(); }
-    int GetLastError() override { return m_inner->GetLastError(); }
-    int SetOption(int option, int value) override { return m_inner->SetOption(option, value); }
-    int GetOption(int option) override { return m_inner->GetOption(option); }
-
-private:
-    RQSocketPtr m_inner;
-};
-
-// The system call a thread of this process is blocked in, -1 when it runs.
-long BlockedIn(pid_t thread)
-{
-    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
-    long number = -1;
-    return in >> number ? number : -1;
-}
-
-bool InPoll(pid_t thread)
-{
-    long number = BlockedIn(thread);
-    return number == SYS_poll || number == SYS_ppoll;
-}
-
-bool InFutex(pid_t thread)
-{
-    return BlockedIn(thread) == SYS_futex;
-}
-
 // The game-message connection over the manager's socket or over one without a descriptor.
 struct Road {
     const char* what;

@@ -5,8 +5,10 @@
 
 #include "session/CLobbyConnection.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <future>
 
 namespace {
 
@@ -266,3 +268,219 @@ TEST_F(UdpLoopback, WithoutAThreadTheGamesReadsTakeTheSocketItself)
     theApp.m_bGameServerConnected = false;
     EXPECT_EQ(Read(), "-1");
 }
+
+namespace {
+
+// The posted way over the socket's own descriptor, or over a socket without one, where the
+// receive thread keeps reading and posting every datagram.
+struct PostedRoad {
+    const char* what;
+    bool descriptor;
+};
+constexpr PostedRoad kPostedRoads[]
+    = {{"its own descriptor", true}, {"a socket without a descriptor", false}};
+
+constexpr UINT kUdpMessage = WM_USER + 4;
+constexpr UINT kOtherMessage = WM_USER + 1;
+
+// A game thread that takes count messages off its window with GetMessage, each written down at
+// once ("key:data" for a datagram, "m<wParam>" for another message), as the posted record and
+// data hold only until the next datagram.
+class WindowGame {
+public:
+    WindowGame(HWND window, int count)
+        : m_window(window)
+        , m_done(std::async(std::launch::async, [this, count] { return Run(count); }))
+    {
+    }
+    ~WindowGame()
+    {
+        if (!m_done.valid())
+            return;
+        // A test that gave up early lets the thread go.
+        if (m_done.wait_for(0s) != std::future_status::ready)
+            PostMessage(m_window, WM_QUIT, 0, 0);
+        m_done.wait();
+    }
+    WindowGame(const WindowGame&) = delete;
+    WindowGame& operator=(const WindowGame&) = delete;
+
+    pid_t Thread() const { return m_thread.load(); }
+    // Waiting in GetMessage: with a descriptor in its own poll of the socket, else on the queue.
+    bool Waits(bool descriptor) const
+    {
+        return Thread() != 0 && (descriptor ? InPoll(Thread()) : InFutex(Thread()));
+    }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+    size_t Count() { return Lines().size(); }
+    // GetMessage's last result once count messages were taken or it failed.
+    int Result() { return m_done.get(); }
+
+private:
+    int Run(int count)
+    {
+        m_thread = static_cast<pid_t>(syscall(SYS_gettid));
+        for (int i = 0; i < count; ++i) {
+            MSG msg {};
+            int got = GetMessage(&msg, m_window, 0, 0);
+            if (got != TRUE)
+                return got;
+            std::string line = "m" + std::to_string(msg.wParam);
+            if (msg.message == kUdpMessage) {
+                const auto* info = reinterpret_cast<const GameMessageInfo*>(msg.wParam);
+                line = std::to_string(info->key) + ":"
+                    + std::string(
+                        reinterpret_cast<const char*>(msg.lParam), static_cast<size_t>(info->length));
+            }
+            std::lock_guard lock(m_mutex);
+            m_lines.push_back(std::move(line));
+        }
+        return TRUE;
+    }
+
+    const HWND m_window;
+    std::atomic<pid_t> m_thread {0};
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+    std::future<int> m_done;
+};
+
+class UdpPosted : public UdpLoopback, public ::testing::WithParamInterface<PostedRoad> {
+protected:
+    void SetUp() override
+    {
+        UdpLoopback::SetUp();
+        ASSERT_NO_FATAL_FAILURE(Open());
+    }
+    void TearDown() override
+    {
+        RegisterUDPReceived(0, nullptr, nullptr, 0, nullptr);
+        UdpLoopback::TearDown();
+        DestroyWindow(m_window);
+    }
+
+    // A new connection on the road and window, registered and with its receive thread.
+    void Open()
+    {
+        m_connection->Stop();
+        m_connection = std::make_shared<CUdpGameConnection>();
+        if (GetParam().descriptor) {
+            ASSERT_TRUE(m_connection->Connect("127.0.0.1", m_peer.Port()));
+        } else {
+            auto socket = std::make_shared<NoDescriptorSocket>(OpenOwnUdpSocket());
+            ASSERT_EQ(socket->Descriptor(), -1);
+            ASSERT_TRUE(m_connection->ConnectOver(socket, "127.0.0.1", m_peer.Port()));
+        }
+        ASSERT_NE(m_window, nullptr);
+        ASSERT_EQ(RegisterUDPReceived(2, nullptr, m_window, kUdpMessage, nullptr), 0);
+        m_connection->StartReceiveThread();
+    }
+
+    // True once the own UDP port can be bound again: no one holds the connection's socket.
+    static bool PortFree()
+    {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(Port());
+        bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(fd);
+        return bound;
+    }
+
+    HWND m_window = vnwin_CreateWindow();
+};
+
+std::atomic<pid_t> s_callbackThread {0};
+
+} // namespace
+
+// A game thread waiting in GetMessage reads each datagram itself (with a descriptor) or gets it
+// from the receive thread (without): either way in the order they came, after the messages
+// posted before them, and a callback registered meanwhile runs on the receive thread.
+TEST_P(UdpPosted, AWaitingGameGetsEachDatagramInOrderBesideItsOtherMessages)
+{
+    const bool descriptor = GetParam().descriptor;
+    WindowGame game(m_window, 7);
+    ASSERT_TRUE(Eventually([&] { return game.Waits(descriptor); }));
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(PostMessage(m_window, kOtherMessage, static_cast<WPARAM>(i), 0));
+        ASSERT_TRUE(ToClient(Point(i, "d" + std::to_string(i))));
+        expected.push_back("m" + std::to_string(i));
+        expected.push_back(std::to_string(i) + ":d" + std::to_string(i));
+        // The next datagram only once this one was taken: its record holds until then.
+        ASSERT_TRUE(Eventually([&] { return game.Count() == expected.size(); }));
+        ASSERT_TRUE(Eventually([&] { return game.Waits(descriptor); }));
+    }
+    EXPECT_EQ(game.Lines(), expected);
+
+    RegisterUDPReceived(
+        1,
+        [](void* data, int key, int length) {
+            s_callbackThread = static_cast<pid_t>(syscall(SYS_gettid));
+            RecordUdp(data, key, length);
+        },
+        nullptr, 0, nullptr);
+    ASSERT_TRUE(ToClient(Point(4, "called back")));
+    EXPECT_EQ(g_calls.Next(), "4:called back");
+    EXPECT_NE(s_callbackThread.load(), game.Thread()) << "a callback runs on the receive thread";
+    ASSERT_TRUE(PostMessage(m_window, kOtherMessage, 9, 0));
+    EXPECT_EQ(game.Result(), TRUE);
+    EXPECT_EQ(game.Lines().back(), "m9") << "the callback's datagram was not posted";
+    EXPECT_TRUE(m_connection->ReceiveThreadRunning());
+    EXPECT_TRUE(m_ui.Calls().empty());
+}
+
+// Stop, or the window's end, while a game thread waits on the window: Stop returns at once, the
+// game's wait lets go of the socket (the port is free again) and goes on waiting for the window,
+// or ends with the window; nothing is reported.
+TEST_P(UdpPosted, TheEndOfTheConnectionOrWindowFreesTheWaitingGameAtOnce)
+{
+    const bool descriptor = GetParam().descriptor;
+    // No receive slice ends on its own meanwhile.
+    m_connection->Stop();
+    vnw::GetSettings().receiveSliceMs = 60000;
+    for (bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "the window destroyed" : "the connection stopped");
+        if (destroy) {
+            DestroyWindow(m_window);
+            m_window = vnwin_CreateWindow();
+        }
+        ASSERT_NO_FATAL_FAILURE(Open());
+        WindowGame game(m_window, 2);
+        ASSERT_TRUE(Eventually([&] { return game.Waits(descriptor); }));
+        ASSERT_TRUE(ToClient(Point(1, "first")));
+        ASSERT_TRUE(Eventually([&] { return game.Count() == 1; }));
+        EXPECT_EQ(game.Lines().at(0), "1:first");
+        ASSERT_TRUE(Eventually([&] { return game.Waits(descriptor); }));
+        if (destroy) {
+            ASSERT_TRUE(DestroyWindow(m_window));
+            EXPECT_EQ(game.Result(), -1);
+            // The receive thread goes on, posting to no window, until Stop.
+            ASSERT_TRUE(ToClient(Point(2, "to no window")));
+            EXPECT_TRUE(m_connection->ReceiveThreadRunning());
+        }
+        auto started = std::chrono::steady_clock::now();
+        m_connection->Stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        EXPECT_FALSE(m_connection->ReceiveThreadRunning());
+        EXPECT_TRUE(Eventually(PortFree)) << "someone still holds the socket";
+        if (!destroy) {
+            EXPECT_TRUE(Eventually([&] { return InFutex(game.Thread()); })) << "waits for the window alone";
+            ASSERT_TRUE(PostMessage(m_window, kOtherMessage, 5, 0));
+            EXPECT_EQ(game.Result(), TRUE);
+            EXPECT_EQ(game.Lines().at(1), "m5");
+        }
+    }
+    EXPECT_TRUE(m_ui.Calls().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, UdpPosted, ::testing::ValuesIn(kPostedRoads),
+    [](const ::testing::TestParamInfo<PostedRoad>& info) {
+        return info.param.descriptor ? "OwnDescriptor" : "NoDescriptor";
+    });

@@ -4,9 +4,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -401,6 +404,308 @@ TEST(VnwinRace, PostersReadersAndDestroyAgree)
         CloseHandle(done);
         EXPECT_TRUE(ordered);
     }
+}
+
+// A window's source over a pipe: READY reads one byte and posts WM_USER + that byte, or gives
+// the answer set for it; each call is written down with the thread it ran on. While held, READY
+// waits to be let go before it reads.
+class PipeSource {
+public:
+    explicit PipeSource(HWND hwnd)
+        : m_hwnd(hwnd)
+    {
+        EXPECT_EQ(pipe(m_fds), 0);
+    }
+    ~PipeSource()
+    {
+        close(m_fds[0]);
+        close(m_fds[1]);
+    }
+
+    DWORD Attach()
+    {
+        return vnwin_SetWindowSource(m_hwnd, m_fds[0], &PipeSource::Proc, this, &PipeSource::Release);
+    }
+    void Feed(char byte) { EXPECT_EQ(write(m_fds[1], &byte, 1), 1); }
+
+    struct Call {
+        int what;
+        std::thread::id thread;
+    };
+    std::vector<Call> Calls()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+    std::vector<int> Whats()
+    {
+        std::vector<int> whats;
+        for (const Call& call : Calls())
+            whats.push_back(call.what);
+        return whats;
+    }
+    // Waits until count calls of this kind were made.
+    void AwaitCall(int what, int count = 1)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] {
+            return std::count_if(m_calls.begin(), m_calls.end(), [&](const Call& call) {
+                return call.what == what;
+            }) >= count;
+        });
+    }
+    void Hold(bool held)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_bHeld = held;
+        }
+        m_changed.notify_all();
+    }
+
+    std::atomic<int> enterAnswer {1};
+    std::atomic<int> readyAnswer {1}; // 1: read and post
+    std::atomic<int> busyAnswers {0}; // this many READYs answer 0 first
+    std::atomic<int> released {0};
+
+private:
+    static int Proc(void* context, int what)
+    {
+        auto& self = *static_cast<PipeSource*>(context);
+        {
+            std::unique_lock lock(self.m_mutex);
+            self.m_calls.push_back({what, std::this_thread::get_id()});
+            self.m_changed.notify_all();
+            if (what == VNWIN_SOURCE_READY)
+                self.m_changed.wait(lock, [&] { return !self.m_bHeld; });
+        }
+        if (what == VNWIN_SOURCE_ENTER)
+            return self.enterAnswer;
+        if (what != VNWIN_SOURCE_READY)
+            return 0;
+        if (self.busyAnswers > 0) {
+            --self.busyAnswers;
+            return 0;
+        }
+        if (self.readyAnswer != 1)
+            return self.readyAnswer;
+        char byte = 0;
+        if (read(self.m_fds[0], &byte, 1) == 1)
+            PostMessage(self.m_hwnd, WM_USER + static_cast<unsigned char>(byte), 0, 0);
+        return 1;
+    }
+    static void Release(void* context) { ++static_cast<PipeSource*>(context)->released; }
+
+    HWND m_hwnd;
+    int m_fds[2] = {-1, -1};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Call> m_calls;
+    bool m_bHeld = false;
+};
+
+// GetMessage on another thread: the message number taken (0 after a failure) and the thread.
+struct Getter {
+    explicit Getter(HWND hwnd)
+        : done(std::async(std::launch::async, [hwnd, this] {
+            thread = std::this_thread::get_id();
+            MSG msg {};
+            return GetMessage(&msg, hwnd, 0, 0) == TRUE ? msg.message : 0u;
+        }))
+    {
+    }
+    std::thread::id thread;
+    std::future<UINT> done;
+};
+
+TEST(VnwinSource, TheWaitingThreadServesItAndTakesWhatItPosted)
+{
+    WindowGuard w;
+    PipeSource source(w.hwnd);
+    ASSERT_NE(source.Attach(), 0u);
+    Getter getter(w.hwnd);
+    source.AwaitCall(VNWIN_SOURCE_ENTER);
+    source.Feed('a');
+    EXPECT_EQ(getter.done.get(), WM_USER + 'a');
+    EXPECT_EQ(
+        source.Whats(), (std::vector<int> {VNWIN_SOURCE_ENTER, VNWIN_SOURCE_READY, VNWIN_SOURCE_LEAVE}));
+    for (const auto& call : source.Calls())
+        EXPECT_EQ(call.thread, getter.thread) << "every call on the waiting thread";
+
+    // A post from elsewhere wakes the serving thread; nothing was readable, so no READY.
+    Getter second(w.hwnd);
+    source.AwaitCall(VNWIN_SOURCE_ENTER, 2);
+    ASSERT_TRUE(PostMessage(w.hwnd, WM_USER + 7, 0, 0));
+    EXPECT_EQ(second.done.get(), WM_USER + 7);
+    EXPECT_EQ(source.Calls().size(), 5u);
+    EXPECT_EQ(source.Whats().back(), VNWIN_SOURCE_LEAVE);
+
+    // vnwin_WaitMessage serves it too, and its time limit holds.
+    source.Feed('b');
+    EXPECT_EQ(vnwin_WaitMessage(w.hwnd, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(vnwin_QueueLength(w.hwnd), 1);
+    MSG msg {};
+    ASSERT_TRUE(PeekMessage(&msg, w.hwnd, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, WM_USER + 'b');
+    EXPECT_EQ(vnwin_WaitMessage(w.hwnd, 20), WAIT_TIMEOUT);
+    EXPECT_EQ(vnwin_WaitMessage(w.hwnd, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(source.Whats().back(), VNWIN_SOURCE_LEAVE);
+    EXPECT_EQ(source.released.load(), 0);
+}
+
+// A source that declines is never asked again during that wait, however readable it stays; one
+// that is busy is asked again a moment later.
+TEST(VnwinSource, DeclinedItIsLeftAloneAndBusyItIsAskedAgain)
+{
+    struct Case {
+        const char* what;
+        int enter, ready, busy;
+        std::vector<int> whats; // the calls until a post from elsewhere ends the wait
+    } cases[] = {
+        {"ENTER declines", 0, 1, 0, {VNWIN_SOURCE_ENTER}},
+        {"READY declines", 1, -1, 0, {VNWIN_SOURCE_ENTER, VNWIN_SOURCE_READY, VNWIN_SOURCE_LEAVE}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WindowGuard w;
+        PipeSource source(w.hwnd);
+        source.enterAnswer = c.enter;
+        source.readyAnswer = c.ready;
+        source.Feed('x');
+        ASSERT_NE(source.Attach(), 0u);
+        Getter getter(w.hwnd);
+        source.AwaitCall(c.whats.back() == VNWIN_SOURCE_ENTER ? VNWIN_SOURCE_ENTER : VNWIN_SOURCE_LEAVE);
+        ASSERT_TRUE(PostMessage(w.hwnd, WM_USER + 1, 0, 0));
+        EXPECT_EQ(getter.done.get(), WM_USER + 1);
+        EXPECT_EQ(source.Whats(), c.whats);
+    }
+
+    WindowGuard w;
+    PipeSource source(w.hwnd);
+    source.busyAnswers = 2;
+    ASSERT_NE(source.Attach(), 0u);
+    source.Feed('y');
+    Getter getter(w.hwnd);
+    EXPECT_EQ(getter.done.get(), WM_USER + 'y');
+    auto whats = source.Whats();
+    EXPECT_EQ(std::count(whats.begin(), whats.end(), VNWIN_SOURCE_READY), 3);
+}
+
+// Whatever ends a source while a thread is inside its procedure, it is released once, after
+// that call; the wait then goes on without it, or ends with the window.
+TEST(VnwinSource, ItIsReleasedOnceAfterItsLastCall)
+{
+    enum class End { Remove, Replace, Destroy };
+    for (End end : {End::Remove, End::Replace, End::Destroy}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        HWND hwnd = vnwin_CreateWindow();
+        PipeSource source(hwnd);
+        PipeSource next(hwnd);
+        DWORD id = source.Attach();
+        ASSERT_NE(id, 0u);
+        source.Hold(true);
+        Getter getter(hwnd);
+        source.Feed('a');
+        source.AwaitCall(VNWIN_SOURCE_READY);
+        if (end == End::Remove) {
+            EXPECT_FALSE(vnwin_RemoveWindowSource(hwnd, id + 1000)) << "not its id";
+            EXPECT_TRUE(vnwin_RemoveWindowSource(hwnd, id));
+            EXPECT_FALSE(vnwin_RemoveWindowSource(hwnd, id)) << "only once";
+        } else if (end == End::Replace) {
+            ASSERT_NE(next.Attach(), 0u);
+        } else {
+            ASSERT_TRUE(DestroyWindow(hwnd));
+        }
+        EXPECT_EQ(source.released.load(), 0) << "a thread is still inside it";
+        source.Hold(false);
+        // What the call posted is taken, unless the window went with it.
+        EXPECT_EQ(getter.done.get(), end == End::Destroy ? 0u : WM_USER + 'a');
+        EXPECT_EQ(source.released.load(), 1);
+        EXPECT_EQ(source.Whats().back(), VNWIN_SOURCE_LEAVE);
+        if (end == End::Replace) {
+            Getter served(hwnd);
+            next.Feed('n');
+            EXPECT_EQ(served.done.get(), WM_USER + 'n');
+        }
+        DestroyWindow(hwnd);
+        EXPECT_EQ(source.released.load(), 1);
+        EXPECT_EQ(next.released.load(), end == End::Replace ? 1 : 0);
+    }
+}
+
+TEST(VnwinSource, WhatCannotBeWatchedIsRefusedAndNeverReleased)
+{
+    WindowGuard w;
+    PipeSource source(w.hwnd);
+    HWND dead = vnwin_CreateWindow();
+    ASSERT_TRUE(DestroyWindow(dead));
+    int closed[2];
+    ASSERT_EQ(pipe(closed), 0);
+    close(closed[0]);
+    close(closed[1]);
+    auto proc = [](void*, int) { return 1; };
+    auto release = [](void* context) { ++*static_cast<int*>(context); };
+    int released = 0;
+    EXPECT_EQ(vnwin_SetWindowSource(w.hwnd, -1, proc, &released, release), 0u);
+    EXPECT_EQ(vnwin_GetLastError(), static_cast<DWORD>(VNWIN_ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(vnwin_SetWindowSource(w.hwnd, closed[0], proc, &released, release), 0u);
+    EXPECT_EQ(vnwin_SetWindowSource(w.hwnd, 0, nullptr, &released, release), 0u);
+    EXPECT_EQ(vnwin_SetWindowSource(dead, 0, proc, &released, release), 0u);
+    EXPECT_EQ(vnwin_GetLastError(), static_cast<DWORD>(VNWIN_ERROR_INVALID_WINDOW_HANDLE));
+    EXPECT_FALSE(vnwin_RemoveWindowSource(dead, 1));
+    EXPECT_FALSE(vnwin_RemoveWindowSource(w.hwnd, 0));
+    EXPECT_EQ(released, 0);
+}
+
+// Posters, a reader serving the source, and a thread that puts the source in place and takes it
+// away again, all at once: every message is read once and in each poster's order, and every
+// source is released once. Run under ThreadSanitizer.
+TEST(VnwinRace, ASourceComingAndGoingLosesNoMessage)
+{
+    constexpr int kPosters = 2;
+    constexpr int kPerPoster = 2000;
+    HWND hwnd = vnwin_CreateWindow();
+    PipeSource source(hwnd);
+    std::atomic<bool> posting {true};
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p) {
+        posters.emplace_back([&, p] {
+            for (int i = 0; i < kPerPoster; ++i)
+                while (!PostMessage(hwnd, WM_APP + p, static_cast<WPARAM>(i), 0))
+                    std::this_thread::yield();
+        });
+    }
+    int attached = 0;
+    std::thread toggler([&] {
+        while (posting) {
+            DWORD id = source.Attach();
+            attached += id != 0;
+            source.Feed('s');
+            std::this_thread::yield();
+            if (attached % 2)
+                vnwin_RemoveWindowSource(hwnd, id);
+        }
+    });
+    std::vector<int> last(kPosters, -1);
+    int read = 0;
+    bool ordered = true;
+    MSG msg {};
+    while (read < kPosters * kPerPoster && GetMessage(&msg, hwnd, 0, 0) == TRUE) {
+        if (msg.message < WM_APP)
+            continue;
+        int p = static_cast<int>(msg.message - WM_APP);
+        ordered = ordered && static_cast<int>(msg.wParam) == last[p] + 1;
+        last[p] = static_cast<int>(msg.wParam);
+        ++read;
+    }
+    for (auto& t : posters)
+        t.join();
+    posting = false;
+    toggler.join();
+    EXPECT_EQ(read, kPosters * kPerPoster);
+    EXPECT_TRUE(ordered);
+    DestroyWindow(hwnd);
+    EXPECT_EQ(source.released.load(), attached);
 }
 
 } // namespace
