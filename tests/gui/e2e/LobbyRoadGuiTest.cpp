@@ -312,13 +312,17 @@ protected:
                 ASSERT_TRUE(p.ClickTreeItem("UDP Arena", 2));
             } else {
                 ASSERT_TRUE(p.ClickTreeItem("UDP Arena"));
-                if (!Player::WaitUntil([&] { return p.Ask("selected").rfind("ok UDP Arena", 0) == 0; }, 3s))
+                if (!Player::WaitUntil([&] { return p.Ask("selected").rfind("ok UDP Arena", 0) == 0; }, 3s)) {
+                    p.Shot(name + "-not-selected-" + std::to_string(attempt));
                     continue;
+                }
                 ASSERT_TRUE(p.Click("-", "1045"));
             }
             moved = Player::WaitUntil([&] { return p.InRoom(name, "UDP Arena"); }, 10s);
+            if (!moved)
+                p.Shot(name + "-not-moved-" + std::to_string(attempt));
         }
-        ASSERT_TRUE(moved) << name << ": " << p.TreeItems();
+        ASSERT_TRUE(moved) << name << ": " << p.TreeItems() << "\n" << p.Game().Report();
         // In a UDP room NEW GAME waits for the UDP test's first echo.
         EXPECT_TRUE(p.WaitFor("-", "1046").enabled) << name << ": UDP was never found to work";
         p.Shot(shot);
