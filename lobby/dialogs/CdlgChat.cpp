@@ -51,6 +51,14 @@ void StackAsMainWindow(wxWindow& window)
         setTypeHint(window.GetHandle(), kTypeHintNormal);
 }
 
+// Whether the toolkit has the window on the screen (mapped), asked of the toolkit in the process.
+bool IsMapped(void* widget)
+{
+    using GetMapped = int (*)(void*);
+    static const auto getMapped = reinterpret_cast<GetMapped>(dlsym(RTLD_DEFAULT, "gtk_widget_get_mapped"));
+    return getMapped && getMapped(widget);
+}
+
 // Guarded by g_hooksMutex.
 std::mutex g_hooksMutex;
 GameChatHooks g_hooks;
@@ -299,6 +307,9 @@ bool CdlgChat::CreateAndInit()
 
     Show();
     DoLayout();
+    m_placeTimer.SetOwner(this);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { KeepFirstPlace(); }, m_placeTimer.GetId());
+    m_placeTimer.Start(20);
     return true;
 }
 
@@ -402,6 +413,35 @@ void CdlgChat::PlaceWindow()
     }
     const vnw::GameChatPlacement placed = vnw::PlaceGameChat(in);
     SetSize(ToWx(placed.rect));
+    m_firstPlace = ToWx(placed.rect);
+}
+
+// The toolkit may make the native window only at its first show, at the screen's corner and with
+// no size, and then never pass the place asked for before on to the window manager (nor a place
+// at the corner itself, which it takes as already there). So once the window is on the screen and
+// the window manager has had a moment to report where it put it, it goes where it was placed,
+// once; a move by the member later is left alone.
+void CdlgChat::KeepFirstPlace()
+{
+    constexpr int kMostChecks = 150;  // 3 s of the timer's 20 ms
+    constexpr int kSettleChecks = 5;  // 100 ms for the window manager's word
+    const bool mapped = GetHandle() && IsMapped(GetHandle());
+    if (!m_firstPlace || ++m_placeChecks > kMostChecks) {
+        m_placeTimer.Stop();
+        m_firstPlace.reset();
+        return;
+    }
+    if (!mapped)
+        return;
+    if (m_mappedAtCheck == 0)
+        m_mappedAtCheck = m_placeChecks;
+    if (m_placeChecks - m_mappedAtCheck < kSettleChecks)
+        return;
+    m_placeTimer.Stop();
+    const wxRect wanted = *m_firstPlace;
+    m_firstPlace.reset();
+    if (GetScreenRect() != wanted)
+        SetSize(wanted);
 }
 
 void CdlgChat::DoLayout()

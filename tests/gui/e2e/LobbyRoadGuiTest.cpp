@@ -360,6 +360,16 @@ TEST_F(LobbyRoad, TwoMembersFormJoinStartPlayChatAndLeave)
     ASSERT_TRUE(alice->Click("Create Game", "1"));
     ASSERT_TRUE(Player::WaitUntil([&] { return bob->Ask("tree\tDuel").rfind("ok", 0) == 0; }))
         << bob->TreeItems();
+    // Her game chat, opened with the game, lies over the bottom of her lobby window, not over its
+    // menu and tree.
+    Control chat, lobby;
+    EXPECT_TRUE(Player::WaitUntil([&] {
+        chat = alice->Find("Game Chat - alice", "0");
+        lobby = alice->Find("Qorhaven", "0");
+        return chat.found && lobby.found && std::abs(chat.x - lobby.x) < 40
+            && std::abs(chat.y + chat.h - (lobby.y + lobby.h)) < 40;
+    })) << "lobby " << lobby.x << "," << lobby.y << " " << lobby.w << "x" << lobby.h << ", chat " << chat.x << ","
+        << chat.y << " " << chat.w << "x" << chat.h;
 
     // 3. bob selects the game and uses JOIN GAME.
     ASSERT_TRUE(bob->ClickTreeItem("Duel"));
