@@ -526,8 +526,13 @@ void CGPMainFrame::OnActivate(wxActivateEvent& e)
     e.Skip();
     static bool s_firstDeactivation = true;
     if (e.GetActive()) {
-        if (m_pChatEntry)
+        if (m_pChatEntry) {
             m_pChatEntry->SetFocus();
+            // Text selected in another window meanwhile took the selection from the entry; the
+            // first-time text must still give way to the first key.
+            if (HoldsPlaceholder())
+                m_pChatEntry->SelectAll();
+        }
     } else {
         if (s_firstDeactivation && m_foreignWindowQuery && m_foreignWindowQuery())
             Raise();

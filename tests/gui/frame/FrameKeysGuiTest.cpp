@@ -13,6 +13,7 @@
 
 #include <wx/button.h>
 #include <wx/frame.h>
+#include <wx/textctrl.h>
 
 namespace {
 
@@ -178,6 +179,41 @@ TEST_F(FrameKeys, AClickIntoTheFirstTimeTextSelectsItSoTheFirstKeyReplacesIt)
     ASSERT_TRUE(Click([this] { return m_frame->ChatEntry(); }));
     ASSERT_TRUE(Xdo({"key", "x"}));
     EXPECT_TRUE(WaitUntil([this] { return EntryText().size() == 4; })) << EntryText();
+}
+
+TEST_F(FrameKeys, TextSelectedInAnotherWindowLeavesTheFirstTimeTextToBeReplaced)
+{
+    auto room = std::make_shared<FakeRoom>();
+    theApp.m_pRoomConnection.Set(room);
+    ASSERT_EQ(EntryText(), "Enter chat messages here!");
+    ASSERT_TRUE(WaitUntil([this] { return wxWindow::FindFocus() == m_frame->ChatEntry(); }));
+    // Text selected elsewhere (another program's entry, a dialog's field) takes the display's
+    // selection, which the toolkit takes back from the entry.
+    wxFrame* other = ui::Invoke(
+        [] {
+            auto* frame = new wxFrame(nullptr, wxID_ANY, "Other", wxDefaultPosition, wxSize(300, 100));
+            auto* text = new wxTextCtrl(frame, wxID_ANY, "someone else's words");
+            frame->Show();
+            text->SetFocus();
+            text->SelectAll();
+            return frame;
+        },
+        static_cast<wxFrame*>(nullptr));
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(Activate([&] { return other; }));
+    ui::Invoke([other] {
+        auto* text = dynamic_cast<wxTextCtrl*>(other->GetChildren().GetFirst()->GetData());
+        text->SelectAll();
+    });
+    ui::Invoke([other] { other->Destroy(); });
+    // Back in the lobby, the first key still replaces the text.
+    ASSERT_TRUE(Activate([this] { return m_frame; }));
+    ASSERT_TRUE(WaitUntil([this] { return wxWindow::FindFocus() == m_frame->ChatEntry(); }));
+    ASSERT_TRUE(Xdo({"type", "--delay", "20", "hi bob"}));
+    EXPECT_TRUE(WaitUntil([this] { return EntryText() == "hi bob"; })) << EntryText();
+    ASSERT_TRUE(Xdo({"key", "Return"}));
+    EXPECT_TRUE(WaitUntil([&] { return room->Sent() == std::vector<std::string> {"hi bob"}; }))
+        << ::testing::PrintToString(room->Sent());
 }
 
 TEST_F(FrameKeys, WithoutARoomConnectionTheTypedLineIsKeptNotThrownAway)
