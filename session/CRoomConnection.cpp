@@ -163,8 +163,10 @@ void CRoomConnection::Disconnect()
         return;
     if (auto game = theApp.m_pGameServerConnection.Take())
         game->Disconnect();
-    SendLeave();
+    // Down before the leave goes out: the server may close the connection as soon as the leave
+    // has come, and the receive thread must not take that for a failure.
     theApp.m_bRoomConnected = false;
+    SendLeave();
     RQSocketPtr socket;
     std::shared_ptr<vnw::WorkerThread> thread;
     {

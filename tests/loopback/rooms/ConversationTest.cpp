@@ -65,6 +65,24 @@ TEST_F(RoomLoopback, ConnectIntroducesTheMemberAndDisconnectLeavesOnce)
     EXPECT_EQ(Types(peer), (std::vector<int32_t> {MSG_MEMBER_INFO, MSG_LEAVE}));
 }
 
+TEST_F(RoomLoopback, AServerThatClosesOnTheLeaveIsNoReceiveFailure)
+{
+    // The service closes a member's room connection as soon as its leave has come, which the
+    // receive thread may see before the leaving thread has gone on from its send.
+    for (int i = 0; i < 1000 && !HasFailure(); ++i) {
+        Script script = Introduced();
+        script.Expect(MSG_LEAVE, {S(0, "Alice")}).Close();
+        ScriptedPeer peer(std::move(script));
+        auto room = Entered(peer);
+        ASSERT_TRUE(peer.WaitReceived(1, 5s)) << peer.Failure();
+        room->Disconnect();
+        EXPECT_TRUE(peer.WaitDone(5s)) << peer.Failure();
+        theApp.m_pRoomConnection.Take();
+        EXPECT_TRUE(m_ui.CallsStartingWith("SocketErrorBox").empty()) << "after " << i << " leaves";
+        EXPECT_NE(g_GameConnectStatus.Get(), -1) << "after " << i << " leaves";
+    }
+}
+
 TEST_F(RoomLoopback, AFailedConnectShowsWhyAndClosesItsSocket)
 {
     auto room = std::make_shared<CRoomConnection>();
