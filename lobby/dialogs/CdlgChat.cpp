@@ -51,12 +51,32 @@ void StackAsMainWindow(wxWindow& window)
         setTypeHint(window.GetHandle(), kTypeHintNormal);
 }
 
-// Whether the toolkit has the window on the screen (mapped), asked of the toolkit in the process.
-bool IsMapped(void* widget)
+// Where the window manager's frame of a top-level window stands on the screen, read from the X
+// server once the window is on it; false before. The toolkit's calls are looked up in the process.
+bool FrameOriginOnScreen(wxWindow& top, wxPoint& origin)
 {
-    using GetMapped = int (*)(void*);
-    static const auto getMapped = reinterpret_cast<GetMapped>(dlsym(RTLD_DEFAULT, "gtk_widget_get_mapped"));
-    return getMapped && getMapped(widget);
+    using GetWindow = void* (*)(void*);
+    using IsViewable = int (*)(void*);
+    using GetRootOrigin = void (*)(void*, int*, int*);
+    static const auto getWindow = reinterpret_cast<GetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static const auto isViewable = reinterpret_cast<IsViewable>(dlsym(RTLD_DEFAULT, "gdk_window_is_viewable"));
+    static const auto getRootOrigin
+        = reinterpret_cast<GetRootOrigin>(dlsym(RTLD_DEFAULT, "gdk_window_get_root_origin"));
+    void* window = getWindow && isViewable && getRootOrigin && top.GetHandle() ? getWindow(top.GetHandle()) : nullptr;
+    if (!window || !isViewable(window))
+        return false;
+    getRootOrigin(window, &origin.x, &origin.y);
+    return true;
+}
+
+// Asks the window manager to put the frame of a top-level window at `at`, whatever the toolkit
+// believes the window's place to be.
+void MoveFrameTo(wxWindow& top, wxPoint at)
+{
+    using Move = void (*)(void*, int, int);
+    static const auto move = reinterpret_cast<Move>(dlsym(RTLD_DEFAULT, "gtk_window_move"));
+    if (move && top.GetHandle())
+        move(top.GetHandle(), at.x, at.y);
 }
 
 // Guarded by g_hooksMutex.
@@ -417,31 +437,27 @@ void CdlgChat::PlaceWindow()
 }
 
 // The toolkit may make the native window only at its first show, at the screen's corner and with
-// no size, and then never pass the place asked for before on to the window manager (nor a place
-// at the corner itself, which it takes as already there). So once the window is on the screen and
-// the window manager has had a moment to report where it put it, it goes where it was placed,
-// once; a move by the member later is left alone.
+// no size, and then never pass the place asked for before on to the window manager (it takes the
+// window as already there). So once the window is on the screen, one left at the corner is put
+// where it was placed, once; one anywhere else stays where the window manager put it.
 void CdlgChat::KeepFirstPlace()
 {
-    constexpr int kMostChecks = 150;  // 3 s of the timer's 20 ms
-    constexpr int kSettleChecks = 5;  // 100 ms for the window manager's word
-    const bool mapped = GetHandle() && IsMapped(GetHandle());
+    constexpr int kMostChecks = 150; // 3 s of the timer's 20 ms
+    wxPoint origin;
     if (!m_firstPlace || ++m_placeChecks > kMostChecks) {
         m_placeTimer.Stop();
         m_firstPlace.reset();
         return;
     }
-    if (!mapped)
-        return;
-    if (m_mappedAtCheck == 0)
-        m_mappedAtCheck = m_placeChecks;
-    if (m_placeChecks - m_mappedAtCheck < kSettleChecks)
+    if (!FrameOriginOnScreen(*this, origin))
         return;
     m_placeTimer.Stop();
     const wxRect wanted = *m_firstPlace;
     m_firstPlace.reset();
-    if (GetScreenRect() != wanted)
+    if (origin == wxPoint(0, 0) && wanted.GetPosition() != origin) {
+        MoveFrameTo(*this, wanted.GetPosition());
         SetSize(wanted);
+    }
 }
 
 void CdlgChat::DoLayout()

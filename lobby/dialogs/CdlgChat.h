@@ -194,7 +194,6 @@ private:
     std::optional<wxRect> m_firstPlace;
     wxTimer m_placeTimer;
     int m_placeChecks = 0;
-    int m_mappedAtCheck = 0;
     std::weak_ptr<CdlgChatThread> m_thread;
 };
 
