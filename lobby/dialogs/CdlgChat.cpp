@@ -6,6 +6,7 @@
 #include "lobby/look/LobbyLook.h"
 #include "lobby/look/Text.h"
 #include "lobby/look/XrcResources.h"
+#include "lobby/ui/FirstPlace.h"
 #include "lobby/ui/SessionView.h"
 #include "lobby/ui/UiHost.h"
 #include "platform/Settings.h"
@@ -49,34 +50,6 @@ void StackAsMainWindow(wxWindow& window)
     constexpr int kTypeHintNormal = 0;
     if (setTypeHint && window.GetHandle())
         setTypeHint(window.GetHandle(), kTypeHintNormal);
-}
-
-// Where the window manager's frame of a top-level window stands on the screen, read from the X
-// server once the window is on it; false before. The toolkit's calls are looked up in the process.
-bool FrameOriginOnScreen(wxWindow& top, wxPoint& origin)
-{
-    using GetWindow = void* (*)(void*);
-    using IsViewable = int (*)(void*);
-    using GetRootOrigin = void (*)(void*, int*, int*);
-    static const auto getWindow = reinterpret_cast<GetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
-    static const auto isViewable = reinterpret_cast<IsViewable>(dlsym(RTLD_DEFAULT, "gdk_window_is_viewable"));
-    static const auto getRootOrigin
-        = reinterpret_cast<GetRootOrigin>(dlsym(RTLD_DEFAULT, "gdk_window_get_root_origin"));
-    void* window = getWindow && isViewable && getRootOrigin && top.GetHandle() ? getWindow(top.GetHandle()) : nullptr;
-    if (!window || !isViewable(window))
-        return false;
-    getRootOrigin(window, &origin.x, &origin.y);
-    return true;
-}
-
-// Asks the window manager to put the frame of a top-level window at `at`, whatever the toolkit
-// believes the window's place to be.
-void MoveFrameTo(wxWindow& top, wxPoint at)
-{
-    using Move = void (*)(void*, int, int);
-    static const auto move = reinterpret_cast<Move>(dlsym(RTLD_DEFAULT, "gtk_window_move"));
-    if (move && top.GetHandle())
-        move(top.GetHandle(), at.x, at.y);
 }
 
 // Guarded by g_hooksMutex.
@@ -327,9 +300,6 @@ bool CdlgChat::CreateAndInit()
 
     Show();
     DoLayout();
-    m_placeTimer.SetOwner(this);
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { KeepFirstPlace(); }, m_placeTimer.GetId());
-    m_placeTimer.Start(20);
     return true;
 }
 
@@ -433,31 +403,7 @@ void CdlgChat::PlaceWindow()
     }
     const vnw::GameChatPlacement placed = vnw::PlaceGameChat(in);
     SetSize(ToWx(placed.rect));
-    m_firstPlace = ToWx(placed.rect);
-}
-
-// The toolkit may make the native window only at its first show, at the screen's corner and with
-// no size, and then never pass the place asked for before on to the window manager (it takes the
-// window as already there). So once the window is on the screen, one left at the corner is put
-// where it was placed, once; one anywhere else stays where the window manager put it.
-void CdlgChat::KeepFirstPlace()
-{
-    constexpr int kMostChecks = 150; // 3 s of the timer's 20 ms
-    wxPoint origin;
-    if (!m_firstPlace || ++m_placeChecks > kMostChecks) {
-        m_placeTimer.Stop();
-        m_firstPlace.reset();
-        return;
-    }
-    if (!FrameOriginOnScreen(*this, origin))
-        return;
-    m_placeTimer.Stop();
-    const wxRect wanted = *m_firstPlace;
-    m_firstPlace.reset();
-    if (origin == wxPoint(0, 0) && wanted.GetPosition() != origin) {
-        MoveFrameTo(*this, wanted.GetPosition());
-        SetSize(wanted);
-    }
+    ui::KeepFirstPlace(*this);
 }
 
 void CdlgChat::DoLayout()

@@ -21,14 +21,12 @@
 
 #include <wx/dialog.h>
 #include <wx/textctrl.h>
-#include <wx/timer.h>
 #include <wx/vlbox.h>
 #include <wx/weakref.h>
 
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -163,7 +161,6 @@ private:
     void CreateChildControls();
     void FillPlayerList();
     void PlaceWindow();
-    void KeepFirstPlace();
     void OnSize(wxSizeEvent& e);
     void OnCharHook(wxKeyEvent& e);
     void OnCloseBox(wxCloseEvent& e);
@@ -190,10 +187,6 @@ private:
     int m_buttonWidth = 0;
     HWND m_hWnd = nullptr;
     bool m_closing = false;
-    // Where the window was placed, until it has been put there on the screen.
-    std::optional<wxRect> m_firstPlace;
-    wxTimer m_placeTimer;
-    int m_placeChecks = 0;
     std::weak_ptr<CdlgChatThread> m_thread;
 };
 

@@ -6,6 +6,7 @@
 #include "lobby/dialogs/CdlgNewMember.h"
 #include "lobby/dialogs/DialogLogic.h"
 #include "lobby/dialogs/DialogSupport.h"
+#include "lobby/ui/FirstPlace.h"
 #include "lobby/ui/UiHost.h"
 #include "platform/Registry.h"
 #include "session/CLobbyApp.h"
@@ -100,10 +101,12 @@ bool CdlgLogIn::OnInitDialog()
     if (m_comboMemberName->GetCount() > 0) {
         const std::string name = vnw::ToCp1252(m_comboMemberName->GetString(0));
         const wxPoint lobby(theApp.GetMemberInt("LobbyLeft", name), theApp.GetMemberInt("LobbyTop", name));
-        if (lobby.x >= 0 && lobby.y >= 0 && wxDisplay::GetFromPoint(lobby) != wxNOT_FOUND)
+        if (lobby.x >= 0 && lobby.y >= 0 && wxDisplay::GetFromPoint(lobby) != wxNOT_FOUND) {
             Move(lobby
                 + wxSize(std::max(0, (kLobbyWidth - GetSize().x) / 2),
                     std::max(0, (kLobbyHeight - GetSize().y) / 2)));
+            ui::KeepFirstPlace(*this);
+        }
     }
     m_comboMemberName->SetFocus();
     return true;

@@ -1,5 +1,6 @@
 #include "lobby/ui/Modeless.h"
 
+#include "lobby/ui/FirstPlace.h"
 #include "lobby/ui/SessionView.h"
 #include "lobby/ui/UiHost.h"
 #include "platform/Settings.h"
@@ -245,6 +246,7 @@ void CentreOverLobby(wxTopLevelWindow* window)
     pos.x = std::max(screen.x, std::min(pos.x, screen.GetRight() + 1 - size.x));
     pos.y = std::max(screen.y, std::min(pos.y, screen.GetBottom() + 1 - size.y));
     window->Move(pos);
+    KeepFirstPlace(*window);
 }
 
 } // namespace ui
