@@ -26,6 +26,7 @@
 
 CGameMsgConnection::CGameMsgConnection()
     : m_nWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    , m_nReceiverWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
 }
 
@@ -36,6 +37,8 @@ CGameMsgConnection::~CGameMsgConnection()
     TakeAndClose(m_mxHandles, m_pSocket);
     if (m_nWakeFd >= 0)
         ::close(m_nWakeFd);
+    if (m_nReceiverWakeFd >= 0)
+        ::close(m_nReceiverWakeFd);
 }
 
 std::shared_ptr<CGameMsgHandler> CGameMsgConnection::GetHandler() const
@@ -147,8 +150,11 @@ std::shared_ptr<vnw::WorkerThread> CGameMsgConnection::StartReceiveThread()
     // Held before the thread runs too, so a game that waits at once may read the socket itself.
     if (RQSocketPtr socket = GetSocket()) {
         vnw::WsHeldDescriptor held = socket->HoldDescriptor();
+        const bool waitingReads = m_nReceiverWakeFd >= 0
+            && FrameStream::LimitWaitingReads(held.fd, vnw::GetSettings().gameReadWaitMs);
         std::lock_guard lock(m_mxResident);
         m_held = std::move(held);
+        m_bWaitingReads = waitingReads;
     }
     auto thread = std::make_shared<vnw::WorkerThread>();
     bool started
@@ -254,7 +260,7 @@ constexpr auto kResidentRecheck = std::chrono::milliseconds(50);
 } // namespace
 
 int CGameMsgConnection::StreamStepLocked(
-    ProcessMsg& handler, bool forGame, const std::function<bool()>& going, int fd, bool waited)
+    ProcessMsg& handler, bool forGame, const std::function<bool()>& going, int fd, bool waited, bool block)
 {
     if (m_nStreamFailure != 0)
         return -1;
@@ -282,15 +288,22 @@ int CGameMsgConnection::StreamStepLocked(
         // First what an earlier read left, then one read; none when the last one took all there
         // was and no wait has said more came since.
         if (round == 1) {
-            if (!waited && m_stream.Drained())
+            if (!block && !waited && m_stream.Drained())
                 return 0;
-            int read = m_stream.Read(fd);
+            int read = block ? m_stream.ReadWaiting(fd) : m_stream.Read(fd);
             if (read < 0) {
                 m_nStreamFailure = m_stream.Error();
                 return -1;
             }
             if (read == 0)
                 return 0;
+            // A delivery registered while this game thread was blocked in the read: what came
+            // stays in the stream for the receive thread, whose wait the bytes no longer end.
+            if (block && forGame && GetGameMessageNotify().enabled) {
+                uint64_t one = 1;
+                [[maybe_unused]] ssize_t n = ::write(m_nReceiverWakeFd, &one, sizeof one);
+                return 0;
+            }
         }
         const uint8_t* frame = nullptr;
         uint32_t length = 0;
@@ -359,10 +372,16 @@ int CGameMsgConnection::RunStreamLoop(ProcessMsg& handler, int fd, const std::fu
         }
         waited = false;
         if (step == 0) {
-            int ready = FrameStream::Wait(fd, slice);
-            if (ready == -1)
+            pollfd watch[2] = {{fd, POLLIN, 0}, {m_nReceiverWakeFd, POLLIN, 0}};
+            int ready = ::poll(watch, m_nReceiverWakeFd >= 0 ? 2 : 1, slice);
+            if (ready == -1 && errno != EINTR)
                 return vnw::WsaErrorFromErrno(errno);
-            waited = ready == 0;
+            if (ready > 0 && (watch[1].revents & POLLIN)) {
+                uint64_t count = 0;
+                [[maybe_unused]] ssize_t n = ::read(m_nReceiverWakeFd, &count, sizeof count);
+            }
+            // Readable, or frames left in the stream: either way the next step looks.
+            waited = ready > 0;
         }
     }
     return -2;
@@ -374,11 +393,13 @@ CGameMsgConnection::GameRead CGameMsgConnection::ReadForWaitingGame(ProcessMsg& 
         return GameRead::No;
     // A copy of the hold: the number stays this socket's until the wait below is over.
     vnw::WsHeldDescriptor held;
+    bool waitingReads = false;
     {
         std::lock_guard lock(m_mxResident);
         if (m_held.fd < 0)
             return GameRead::No;
         held = m_held;
+        waitingReads = m_bWaitingReads;
         ++m_nResident;
         ++m_nEntries;
     }
@@ -401,13 +422,13 @@ CGameMsgConnection::GameRead CGameMsgConnection::ReadForWaitingGame(ProcessMsg& 
     auto going = [this] { return theApp.m_bGameServerConnected && IsActive() && !g_bClosing; };
     // One step, when the receive thread is not inside one: messages dispatched, or -1 (failed), or
     // -2 (busy).
-    auto step = [&](bool waited) {
+    auto step = [&](bool waited, bool block) {
         if (!m_csReceive.try_lock())
             return -2;
         int dispatched = 0;
         {
             ReadingScope scope(m_stream);
-            dispatched = StreamStepLocked(handler, true, going, fd, waited);
+            dispatched = StreamStepLocked(handler, true, going, fd, waited, block);
         }
         m_csReceive.unlock();
         return dispatched;
@@ -421,9 +442,17 @@ CGameMsgConnection::GameRead CGameMsgConnection::ReadForWaitingGame(ProcessMsg& 
             return GameRead::No;
         return GameRead::Read;
     };
-    int dispatched = step(false);
+    int dispatched = step(false, false);
     if (dispatched != 0 || GetGameMessageNotify().enabled)
         return outcome(dispatched);
+    // Blocked in the read itself, as a lean client waits for an answer: a close shuts the socket
+    // down, which ends the read at once; a wake-up (which only asks for a recheck) is seen once
+    // the read's short time limit has passed, in the wait below.
+    if (waitingReads) {
+        dispatched = step(false, true);
+        if (dispatched != 0 || GetGameMessageNotify().enabled)
+            return outcome(dispatched);
+    }
     pollfd watch[2] = {{fd, POLLIN, 0}, {m_nWakeFd, POLLIN, 0}};
     int ready = ::poll(watch, m_nWakeFd >= 0 ? 2 : 1, milliseconds);
     if (ready > 0 && (watch[1].revents & POLLIN)) {
@@ -432,7 +461,7 @@ CGameMsgConnection::GameRead CGameMsgConnection::ReadForWaitingGame(ProcessMsg& 
     }
     // What woke the wait is read at once, not after another look at an empty queue.
     if (ready > 0 && watch[0].revents != 0)
-        return outcome(step(true));
+        return outcome(step(true, false));
     return outcome(0);
 }
 
