@@ -53,6 +53,7 @@ void CGameMsgConnection::SetHandler(std::shared_ptr<CGameMsgHandler> handler)
     {
         std::lock_guard lock(m_mxHandles);
         older = std::exchange(m_pHandler, std::move(handler));
+        m_pHandlerSeen = m_pHandler.get();
     }
     if (older)
         older->MarkEnded();
@@ -259,8 +260,8 @@ constexpr auto kResidentRecheck = std::chrono::milliseconds(50);
 
 } // namespace
 
-int CGameMsgConnection::StreamStepLocked(
-    ProcessMsg& handler, bool forGame, const std::function<bool()>& going, int fd, bool waited, bool block)
+int CGameMsgConnection::StreamStepLocked(ProcessMsg& handler, CGameMsgHandler* forGame,
+    const std::function<bool()>& going, int fd, bool waited, bool block)
 {
     if (m_nStreamFailure != 0)
         return -1;
@@ -270,12 +271,11 @@ int CGameMsgConnection::StreamStepLocked(
         return 0;
     // A game thread leaves the stream to the receive thread once a delivery is registered, which
     // is that thread's; one registered during a batch finds the batch queued.
-    if (forGame && GetGameMessageNotify().enabled)
+    if (forGame && GameMessageDeliveryRegistered())
         return 0;
-    auto* queue = forGame ? dynamic_cast<CGameMsgHandler*>(&handler) : nullptr;
     int dispatched = 0;
-    if (queue)
-        queue->SetQueueOnly(true);
+    if (forGame)
+        forGame->SetQueueOnly(true);
     struct QueueOnly {
         CGameMsgHandler* queue;
         ~QueueOnly()
@@ -283,14 +283,15 @@ int CGameMsgConnection::StreamStepLocked(
             if (queue)
                 queue->SetQueueOnly(false);
         }
-    } reset {queue};
+    } reset {forGame};
     for (int round = 0; round < 2 && dispatched == 0; ++round) {
         // First what an earlier read left, then one read; none when the last one took all there
-        // was and no wait has said more came since.
+        // was and no wait has said more came since, unless the step may block in its read.
         if (round == 1) {
-            if (!block && !waited && m_stream.Drained())
-                return 0;
-            int read = block ? m_stream.ReadWaiting(fd) : m_stream.Read(fd);
+            int read = waited || !m_stream.Drained() ? m_stream.Read(fd) : 0;
+            const bool blocked = read == 0 && block;
+            if (blocked)
+                read = m_stream.ReadWaiting(fd);
             if (read < 0) {
                 m_nStreamFailure = m_stream.Error();
                 return -1;
@@ -299,7 +300,7 @@ int CGameMsgConnection::StreamStepLocked(
                 return 0;
             // A delivery registered while this game thread was blocked in the read: what came
             // stays in the stream for the receive thread, whose wait the bytes no longer end.
-            if (block && forGame && GetGameMessageNotify().enabled) {
+            if (blocked && forGame && GameMessageDeliveryRegistered()) {
                 uint64_t one = 1;
                 [[maybe_unused]] ssize_t n = ::write(m_nReceiverWakeFd, &one, sizeof one);
                 return 0;
@@ -366,7 +367,7 @@ int CGameMsgConnection::RunStreamLoop(ProcessMsg& handler, int fd, const std::fu
         {
             vnw::CriticalSectionLock held(m_csReceive);
             ReadingScope scope(m_stream);
-            step = StreamStepLocked(handler, false, going, fd, waited);
+            step = StreamStepLocked(handler, nullptr, going, fd, waited);
             if (step < 0)
                 return m_nStreamFailure;
         }
@@ -387,9 +388,10 @@ int CGameMsgConnection::RunStreamLoop(ProcessMsg& handler, int fd, const std::fu
     return -2;
 }
 
-CGameMsgConnection::GameRead CGameMsgConnection::ReadForWaitingGame(ProcessMsg& handler, int milliseconds)
+CGameMsgConnection::GameRead CGameMsgConnection::ReadForWaitingGame(
+    CGameMsgHandler& handler, int milliseconds)
 {
-    if (t_pReading == &m_stream || GetGameMessageNotify().enabled || GetHandler().get() != &handler)
+    if (t_pReading == &m_stream || GameMessageDeliveryRegistered() || m_pHandlerSeen.load() != &handler)
         return GameRead::No;
     // A copy of the hold: the number stays this socket's until the wait below is over.
     vnw::WsHeldDescriptor held;
@@ -428,7 +430,7 @@ CGameMsgConnection::GameRead CGameMsgConnection::ReadForWaitingGame(ProcessMsg& 
         int dispatched = 0;
         {
             ReadingScope scope(m_stream);
-            dispatched = StreamStepLocked(handler, true, going, fd, waited, block);
+            dispatched = StreamStepLocked(handler, &handler, going, fd, waited, block);
         }
         m_csReceive.unlock();
         return dispatched;
@@ -438,21 +440,16 @@ CGameMsgConnection::GameRead CGameMsgConnection::ReadForWaitingGame(ProcessMsg& 
     auto outcome = [&](int dispatched) {
         if (dispatched == -2)
             return GameRead::Busy;
-        if (dispatched < 0 || GetGameMessageNotify().enabled)
+        if (dispatched < 0 || GameMessageDeliveryRegistered())
             return GameRead::No;
         return GameRead::Read;
     };
-    int dispatched = step(false, false);
-    if (dispatched != 0 || GetGameMessageNotify().enabled)
+    // With nothing there, blocked in the read itself as a lean client waits for an answer: a
+    // close shuts the socket down, which ends the read at once; a wake-up (which only asks for a
+    // recheck) is seen once the read's short time limit has passed, in the wait below.
+    int dispatched = step(false, waitingReads);
+    if (dispatched != 0 || GameMessageDeliveryRegistered())
         return outcome(dispatched);
-    // Blocked in the read itself, as a lean client waits for an answer: a close shuts the socket
-    // down, which ends the read at once; a wake-up (which only asks for a recheck) is seen once
-    // the read's short time limit has passed, in the wait below.
-    if (waitingReads) {
-        dispatched = step(false, true);
-        if (dispatched != 0 || GetGameMessageNotify().enabled)
-            return outcome(dispatched);
-    }
     pollfd watch[2] = {{fd, POLLIN, 0}, {m_nWakeFd, POLLIN, 0}};
     int ready = ::poll(watch, m_nWakeFd >= 0 ? 2 : 1, milliseconds);
     if (ready > 0 && (watch[1].revents & POLLIN)) {
