@@ -371,6 +371,9 @@ struct Bench {
     std::shared_ptr<CUdpGameConnection> datagrams;
     std::unique_ptr<Table> libTable = std::make_unique<Table>();
     Member* lib = nullptr;
+    // The members the current games seat besides the library's: they leave the service with
+    // their game, so the service's turns serve only the members of the games being measured.
+    std::vector<Member*> seated;
 
     // The raw player's game of the same size.
     std::unique_ptr<Table> rawTable = std::make_unique<Table>();
@@ -420,6 +423,7 @@ struct Bench {
         table.players = players;
         for (int n = 1; n < players; ++n) {
             Member& m = Next();
+            seated.push_back(&m);
             auto echo = std::make_unique<Echo>();
             if (!Enter(s.service, m, echo->udp.port))
                 return false;
@@ -449,6 +453,11 @@ struct Bench {
         theApp.m_pGameServerConnection.Take();
         libTable = std::make_unique<Table>();
         rawTable = std::make_unique<Table>();
+        for (Member* m : std::exchange(seated, {})) {
+            m->game.Close();
+            m->room.Close();
+            m->lobby.Close();
+        }
     }
 
     // The library's game and the raw player's, each of that many players; with rawFirst the raw
@@ -486,6 +495,7 @@ struct Bench {
     bool FormRaw(int players)
     {
         Member& raw = Next();
+        seated.push_back(&raw);
         rawRelay = std::make_unique<RawTcp>();
         rawUdp = std::make_unique<RawUdp>();
         const std::string rawGame = "Raw" + std::to_string(nextGame++);
