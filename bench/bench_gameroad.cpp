@@ -52,6 +52,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -274,7 +275,7 @@ ServiceOptions Options()
     options.keepAliveInterval = std::chrono::milliseconds(0);
     options.maxGamesPerRoom = 32;
     options.rooms.at(1).settings[1] = kMaxPlayers; // the most players a game of the room may seat
-    for (int n = 0; n < 40; ++n)
+    for (int n = 0; n < 64; ++n)
         options.members.push_back({"m" + std::to_string(n), "pw" + std::to_string(n)});
     return options;
 }
@@ -370,6 +371,9 @@ struct Bench {
     std::shared_ptr<CUdpGameConnection> datagrams;
     std::unique_ptr<Table> libTable = std::make_unique<Table>();
     Member* lib = nullptr;
+    // The members the current games seat besides the library's: they leave the service with
+    // their game, so the service's turns serve only the members of the games being measured.
+    std::vector<Member*> seated;
 
     // The raw player's game of the same size.
     std::unique_ptr<Table> rawTable = std::make_unique<Table>();
@@ -419,6 +423,7 @@ struct Bench {
         table.players = players;
         for (int n = 1; n < players; ++n) {
             Member& m = Next();
+            seated.push_back(&m);
             auto echo = std::make_unique<Echo>();
             if (!Enter(s.service, m, echo->udp.port))
                 return false;
@@ -448,12 +453,23 @@ struct Bench {
         theApp.m_pGameServerConnection.Take();
         libTable = std::make_unique<Table>();
         rawTable = std::make_unique<Table>();
+        for (Member* m : std::exchange(seated, {})) {
+            m->game.Close();
+            m->room.Close();
+            m->lobby.Close();
+        }
     }
 
-    // The library's game and the raw player's, each of that many players.
-    bool Form(int players)
+    // The library's game and the raw player's, each of that many players; with rawFirst the raw
+    // player's is formed first.
+    bool Form(int players, bool rawFirst = false)
     {
         LeaveLibraryGame();
+        return rawFirst ? FormRaw(players) && FormLibrary(players) : FormLibrary(players) && FormRaw(players);
+    }
+
+    bool FormLibrary(int players)
+    {
         const std::string game = "Lib" + std::to_string(nextGame++);
         Ports ports;
         if (!Create(*lib, game, players, ports))
@@ -472,9 +488,14 @@ struct Bench {
         if (!messages || !datagrams || !SeatEchoes(*lib, *libTable, game, ports.game, players))
             return false;
         libTable->Start();
+        return true;
+    }
 
-        // The raw player: a plain member of a game of its own.
+    // The raw player: a plain member of a game of its own.
+    bool FormRaw(int players)
+    {
         Member& raw = Next();
+        seated.push_back(&raw);
         rawRelay = std::make_unique<RawTcp>();
         rawUdp = std::make_unique<RawUdp>();
         const std::string rawGame = "Raw" + std::to_string(nextGame++);
@@ -718,6 +739,48 @@ void Print(const char* road, const std::string& what, const Outcome& o, const ch
 std::string SizeText(std::size_t size)
 {
     return size >= 1024 ? std::to_string(size / 1024) + " KB" : std::to_string(size) + " B";
+}
+
+// Which of the two games the service formed first changes its pace through the relay by up to
+// about 15 %, either way, whichever client it holds. The TCP messages to all run once with each
+// game formed first (firsts: the library's game formed first, the games as they are now), and
+// print both: their ratios' geometric mean, the spreads over all blocks, each order's ratio.
+void PrintTcpToAll(
+    Bench& b, int players, const std::vector<std::size_t>& sizes, const std::vector<Outcome>& firsts)
+{
+    if (!b.Form(players, true)) {
+        std::printf("the game of %d could not be formed again\n", players);
+        return;
+    }
+    for (std::size_t i = 0; i < sizes.size() && i < firsts.size(); ++i) {
+        Trip t = MakeTrip(b, sizes[i], true);
+        const Outcome& a = firsts[i];
+        const Outcome o
+            = Interleave([&] { return LibraryTcp(b, t); }, [&] { return RawTcpTrip(b, t); }, players - 1);
+        const std::string what = std::to_string(players) + " players to all " + SizeText(sizes[i]);
+        if (!a.ok || !o.ok) {
+            Print("TCP", what, a.ok ? o : a);
+            continue;
+        }
+        auto both = [](const Spread& x, const Spread& y, bool geometric) {
+            return Spread {std::min(x.min, y.min),
+                geometric ? std::sqrt(x.median * y.median) : (x.median + y.median) / 2,
+                std::max(x.max, y.max)};
+        };
+        Outcome c;
+        c.lib = both(a.lib, o.lib, false);
+        c.raw = both(a.raw, o.raw, false);
+        c.ratio = both(a.ratio, o.ratio, true);
+        c.ratio99 = both(a.ratio99, o.ratio99, true);
+        c.allocationsPerMessage = (a.allocationsPerMessage + o.allocationsPerMessage) / 2;
+        c.sharedPerMessage = (a.sharedPerMessage + o.sharedPerMessage) / 2;
+        c.ok = true;
+        char orders[96];
+        std::snprintf(orders, sizeof orders,
+            " (library's game formed first %.2fx, raw's first %.2fx; goal <= 1.10x)", a.ratio.median,
+            o.ratio.median);
+        Print("TCP", what, c, orders);
+    }
 }
 
 // One-way: a burst of point messages to a counting echo, library against raw, in blocks.
@@ -1291,18 +1354,19 @@ int main()
             std::vector<std::size_t> sizes = {64};
             if (players == kMaxPlayers)
                 sizes.push_back(61440);
+            std::vector<Outcome> tcpFirsts;
             for (std::size_t size : sizes) {
                 Trip t = MakeTrip(b, size, true);
                 const std::string what = std::to_string(players) + " players to all " + SizeText(size);
-                Print("TCP", what,
-                    Interleave(
-                        [&] { return LibraryTcp(b, t); }, [&] { return RawTcpTrip(b, t); }, players - 1));
+                tcpFirsts.push_back(Interleave(
+                    [&] { return LibraryTcp(b, t); }, [&] { return RawTcpTrip(b, t); }, players - 1));
                 // Seven 60 KB datagrams at once overflow a default receive buffer: TCP only.
                 if (size <= 1024)
                     Print("UDP", what,
                         Interleave(
                             [&] { return LibraryUdp(b, t); }, [&] { return RawUdpTrip(b, t); }, players - 1));
             }
+            PrintTcpToAll(b, players, sizes, tcpFirsts);
         }
         // Last: a second game-message connection takes the session's connected flag with it.
         ReceiveWithoutRelay();

@@ -29,6 +29,8 @@ struct Settings {
     bool useSecretService = true; // false: no password is ever saved (as without a keyring)
     int secretServiceTimeoutMs = 10000; // a call into the secret service that takes longer fails
     int gameMessageQueueCap = 10000; // game messages queued unread; more are dropped while full
+    int gameReadWaitMs = 10; // a game thread waiting for a game message blocks in its own read this
+                             // long before it waits where a wake-up reaches it
 
     // --- notifications and the UDP reachability test (session/) ---
     int udpTestProbeWaitMs = 1000; // each probe of the UDP test waits this long for an answer

@@ -231,9 +231,9 @@ int WsaErrorFromErrno(int error);
 // closed through this); -1 for an unknown or closed socket. It stays the same while s is open.
 int WsDescriptor(SOCKET s);
 
-// The system descriptor behind s, held open for a reader of its own (poll and non-blocking
-// recv on it, never close): while any copy lives the number is not reused, and a closesocket
-// meanwhile shuts the socket down, which ends such a wait or read. fd is -1 for an unknown or
+// The system descriptor behind s, held open for a reader of its own (poll and recv on it, and
+// its receive time limit; never close): while any copy lives the number is not reused, and a
+// closesocket meanwhile shuts the socket down, which ends such a wait or read. fd is -1 for an unknown or
 // closed socket.
 struct WsHeldDescriptor {
     int fd = -1;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 namespace {
 
@@ -24,6 +25,24 @@ FrameStream::FrameStream(std::size_t batch)
 
 int FrameStream::Read(int fd)
 {
+    return ReadWith(fd, MSG_DONTWAIT);
+}
+
+int FrameStream::ReadWaiting(int fd)
+{
+    return ReadWith(fd, 0);
+}
+
+bool FrameStream::LimitWaitingReads(int fd, int milliseconds)
+{
+    if (fd < 0 || milliseconds <= 0)
+        return false;
+    timeval limit {milliseconds / 1000, (milliseconds % 1000) * 1000};
+    return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
+}
+
+int FrameStream::ReadWith(int fd, int flags)
+{
     if (m_nError != 0)
         return -1;
     // What is left is at most one unfinished frame: moved to the front, the whole batch fits
@@ -35,7 +54,7 @@ int FrameStream::Read(int fd)
     }
     for (;;) {
         const std::size_t room = m_nCapacity - m_nEnd;
-        ssize_t n = ::recv(fd, m_pBuffer.get() + m_nEnd, room, MSG_DONTWAIT);
+        ssize_t n = ::recv(fd, m_pBuffer.get() + m_nEnd, room, flags);
         if (n > 0) {
             m_nEnd += static_cast<std::size_t>(n);
             m_bDrained = static_cast<std::size_t>(n) < room;

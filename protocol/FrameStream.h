@@ -5,6 +5,8 @@
 //
 //   for (;;) { n = Read(fd); if (n == 0) Wait(fd, ms); while (Next(frame, length)) use(frame); }
 //
+// A reader that expects bytes soon blocks in the read itself instead (ReadWaiting).
+//
 // Threads: the stream's one reader.
 #pragma once
 
@@ -20,6 +22,12 @@ public:
     // One read of what the system holds: bytes read, 0 when nothing was there, -1 when the
     // stream ended or failed (Error() has the Winsock number).
     int Read(int fd);
+    // The same read blocking until the first bytes come, the descriptor's receive time limit
+    // passes (0 then) or the socket is shut down: one system call where a wait and a read are
+    // two. On a non-blocking descriptor it reads what is there.
+    int ReadWaiting(int fd);
+    // Gives fd the receive time limit of ReadWaiting (above 0); false when the system refuses.
+    static bool LimitWaitingReads(int fd, int milliseconds);
     // Waits until the descriptor is readable or closed: 0 ready, -2 the time passed, -1 failed.
     static int Wait(int fd, int milliseconds);
     // The next whole frame (without its length word); valid until the next Read. False when
@@ -34,6 +42,8 @@ public:
     std::size_t Held() const { return m_nEnd - m_nBegin; }
 
 private:
+    int ReadWith(int fd, int flags);
+
     std::unique_ptr<uint8_t[]> m_pBuffer;
     std::size_t m_nCapacity;
     std::size_t m_nBegin = 0;

@@ -26,6 +26,7 @@
 
 CGameMsgConnection::CGameMsgConnection()
     : m_nWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    , m_nReceiverWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
 }
 
@@ -36,6 +37,8 @@ CGameMsgConnection::~CGameMsgConnection()
     TakeAndClose(m_mxHandles, m_pSocket);
     if (m_nWakeFd >= 0)
         ::close(m_nWakeFd);
+    if (m_nReceiverWakeFd >= 0)
+        ::close(m_nReceiverWakeFd);
 }
 
 std::shared_ptr<CGameMsgHandler> CGameMsgConnection::GetHandler() const
@@ -50,6 +53,7 @@ void CGameMsgConnection::SetHandler(std::shared_ptr<CGameMsgHandler> handler)
     {
         std::lock_guard lock(m_mxHandles);
         older = std::exchange(m_pHandler, std::move(handler));
+        m_pHandlerSeen = m_pHandler.get();
     }
     if (older)
         older->MarkEnded();
@@ -147,8 +151,11 @@ std::shared_ptr<vnw::WorkerThread> CGameMsgConnection::StartReceiveThread()
     // Held before the thread runs too, so a game that waits at once may read the socket itself.
     if (RQSocketPtr socket = GetSocket()) {
         vnw::WsHeldDescriptor held = socket->HoldDescriptor();
+        const bool waitingReads = m_nReceiverWakeFd >= 0
+            && FrameStream::LimitWaitingReads(held.fd, vnw::GetSettings().gameReadWaitMs);
         std::lock_guard lock(m_mxResident);
         m_held = std::move(held);
+        m_bWaitingReads = waitingReads;
     }
     auto thread = std::make_shared<vnw::WorkerThread>();
     bool started
@@ -253,8 +260,8 @@ constexpr auto kResidentRecheck = std::chrono::milliseconds(50);
 
 } // namespace
 
-int CGameMsgConnection::StreamStepLocked(
-    ProcessMsg& handler, bool forGame, const std::function<bool()>& going, int fd, bool waited)
+int CGameMsgConnection::StreamStepLocked(ProcessMsg& handler, CGameMsgHandler* forGame,
+    const std::function<bool()>& going, int fd, bool waited, bool block)
 {
     if (m_nStreamFailure != 0)
         return -1;
@@ -264,12 +271,11 @@ int CGameMsgConnection::StreamStepLocked(
         return 0;
     // A game thread leaves the stream to the receive thread once a delivery is registered, which
     // is that thread's; one registered during a batch finds the batch queued.
-    if (forGame && GetGameMessageNotify().enabled)
+    if (forGame && GameMessageDeliveryRegistered())
         return 0;
-    auto* queue = forGame ? dynamic_cast<CGameMsgHandler*>(&handler) : nullptr;
     int dispatched = 0;
-    if (queue)
-        queue->SetQueueOnly(true);
+    if (forGame)
+        forGame->SetQueueOnly(true);
     struct QueueOnly {
         CGameMsgHandler* queue;
         ~QueueOnly()
@@ -277,20 +283,28 @@ int CGameMsgConnection::StreamStepLocked(
             if (queue)
                 queue->SetQueueOnly(false);
         }
-    } reset {queue};
+    } reset {forGame};
     for (int round = 0; round < 2 && dispatched == 0; ++round) {
         // First what an earlier read left, then one read; none when the last one took all there
-        // was and no wait has said more came since.
+        // was and no wait has said more came since, unless the step may block in its read.
         if (round == 1) {
-            if (!waited && m_stream.Drained())
-                return 0;
-            int read = m_stream.Read(fd);
+            int read = waited || !m_stream.Drained() ? m_stream.Read(fd) : 0;
+            const bool blocked = read == 0 && block;
+            if (blocked)
+                read = m_stream.ReadWaiting(fd);
             if (read < 0) {
                 m_nStreamFailure = m_stream.Error();
                 return -1;
             }
             if (read == 0)
                 return 0;
+            // A delivery registered while this game thread was blocked in the read: what came
+            // stays in the stream for the receive thread, whose wait the bytes no longer end.
+            if (blocked && forGame && GameMessageDeliveryRegistered()) {
+                uint64_t one = 1;
+                [[maybe_unused]] ssize_t n = ::write(m_nReceiverWakeFd, &one, sizeof one);
+                return 0;
+            }
         }
         const uint8_t* frame = nullptr;
         uint32_t length = 0;
@@ -353,32 +367,41 @@ int CGameMsgConnection::RunStreamLoop(ProcessMsg& handler, int fd, const std::fu
         {
             vnw::CriticalSectionLock held(m_csReceive);
             ReadingScope scope(m_stream);
-            step = StreamStepLocked(handler, false, going, fd, waited);
+            step = StreamStepLocked(handler, nullptr, going, fd, waited);
             if (step < 0)
                 return m_nStreamFailure;
         }
         waited = false;
         if (step == 0) {
-            int ready = FrameStream::Wait(fd, slice);
-            if (ready == -1)
+            pollfd watch[2] = {{fd, POLLIN, 0}, {m_nReceiverWakeFd, POLLIN, 0}};
+            int ready = ::poll(watch, m_nReceiverWakeFd >= 0 ? 2 : 1, slice);
+            if (ready == -1 && errno != EINTR)
                 return vnw::WsaErrorFromErrno(errno);
-            waited = ready == 0;
+            if (ready > 0 && (watch[1].revents & POLLIN)) {
+                uint64_t count = 0;
+                [[maybe_unused]] ssize_t n = ::read(m_nReceiverWakeFd, &count, sizeof count);
+            }
+            // Readable, or frames left in the stream: either way the next step looks.
+            waited = ready > 0;
         }
     }
     return -2;
 }
 
-CGameMsgConnection::GameRead CGameMsgConnection::ReadForWaitingGame(ProcessMsg& handler, int milliseconds)
+CGameMsgConnection::GameRead CGameMsgConnection::ReadForWaitingGame(
+    CGameMsgHandler& handler, int milliseconds)
 {
-    if (t_pReading == &m_stream || GetGameMessageNotify().enabled || GetHandler().get() != &handler)
+    if (t_pReading == &m_stream || GameMessageDeliveryRegistered() || m_pHandlerSeen.load() != &handler)
         return GameRead::No;
     // A copy of the hold: the number stays this socket's until the wait below is over.
     vnw::WsHeldDescriptor held;
+    bool waitingReads = false;
     {
         std::lock_guard lock(m_mxResident);
         if (m_held.fd < 0)
             return GameRead::No;
         held = m_held;
+        waitingReads = m_bWaitingReads;
         ++m_nResident;
         ++m_nEntries;
     }
@@ -401,13 +424,13 @@ CGameMsgConnection::GameRead CGameMsgConnection::ReadForWaitingGame(ProcessMsg& 
     auto going = [this] { return theApp.m_bGameServerConnected && IsActive() && !g_bClosing; };
     // One step, when the receive thread is not inside one: messages dispatched, or -1 (failed), or
     // -2 (busy).
-    auto step = [&](bool waited) {
+    auto step = [&](bool waited, bool block) {
         if (!m_csReceive.try_lock())
             return -2;
         int dispatched = 0;
         {
             ReadingScope scope(m_stream);
-            dispatched = StreamStepLocked(handler, true, going, fd, waited);
+            dispatched = StreamStepLocked(handler, &handler, going, fd, waited, block);
         }
         m_csReceive.unlock();
         return dispatched;
@@ -417,12 +440,15 @@ CGameMsgConnection::GameRead CGameMsgConnection::ReadForWaitingGame(ProcessMsg& 
     auto outcome = [&](int dispatched) {
         if (dispatched == -2)
             return GameRead::Busy;
-        if (dispatched < 0 || GetGameMessageNotify().enabled)
+        if (dispatched < 0 || GameMessageDeliveryRegistered())
             return GameRead::No;
         return GameRead::Read;
     };
-    int dispatched = step(false);
-    if (dispatched != 0 || GetGameMessageNotify().enabled)
+    // With nothing there, blocked in the read itself as a lean client waits for an answer: a
+    // close shuts the socket down, which ends the read at once; a wake-up (which only asks for a
+    // recheck) is seen once the read's short time limit has passed, in the wait below.
+    int dispatched = step(false, waitingReads);
+    if (dispatched != 0 || GameMessageDeliveryRegistered())
         return outcome(dispatched);
     pollfd watch[2] = {{fd, POLLIN, 0}, {m_nWakeFd, POLLIN, 0}};
     int ready = ::poll(watch, m_nWakeFd >= 0 ? 2 : 1, milliseconds);
@@ -432,7 +458,7 @@ CGameMsgConnection::GameRead CGameMsgConnection::ReadForWaitingGame(ProcessMsg& 
     }
     // What woke the wait is read at once, not after another look at an empty queue.
     if (ready > 0 && watch[0].revents != 0)
-        return outcome(step(true));
+        return outcome(step(true, false));
     return outcome(0);
 }
 

@@ -83,7 +83,7 @@ public:
     // (no system descriptor, a delivery registered, another handler, this thread inside a read,
     // a failed stream): the caller waits for the receive thread.
     enum class GameRead { Read, Busy, No };
-    GameRead ReadForWaitingGame(ProcessMsg& handler, int milliseconds);
+    GameRead ReadForWaitingGame(CGameMsgHandler& handler, int milliseconds);
     // Ends a game thread's wait inside ReadForWaitingGame.
     void WakeGameReader();
 
@@ -100,8 +100,10 @@ private:
     // One step under m_csReceive: the frames already read, else one read and its frames (none
     // when the last read drained the socket and no wait since found it readable: waited). Messages
     // dispatched, 0 when nothing was there, -1 once the stream failed (m_nStreamFailure says how).
-    int StreamStepLocked(
-        ProcessMsg& handler, bool forGame, const std::function<bool()>& going, int fd, bool waited);
+    // forGame is the handler of a game thread reading, which queues only. With block, a step that
+    // finds nothing waits in a read (FrameStream::ReadWaiting).
+    int StreamStepLocked(ProcessMsg& handler, CGameMsgHandler* forGame, const std::function<bool()>& going,
+        int fd, bool waited, bool block = false);
     // Whether a game thread reads, or did a moment ago and likely comes back.
     bool GameReaderNearLocked() const;
     BOOL SendGame(int32_t type, const void* data, int length, int toPlayer, int second, const char* caption);
@@ -111,6 +113,7 @@ private:
     mutable std::mutex m_mxHandles; // over the three fields below
     RQSocketPtr m_pSocket;
     std::shared_ptr<CGameMsgHandler> m_pHandler;
+    std::atomic<const CGameMsgHandler*> m_pHandlerSeen {nullptr}; // m_pHandler, compared without the lock
     std::shared_ptr<vnw::WorkerThread> m_hReceiveThread;
 
     // The stream, read by the receive thread or a waiting game thread, under m_csReceive.
@@ -126,8 +129,10 @@ private:
     unsigned m_nEntries = 0; // game threads' entries so far
     bool m_bParkedLong = false; // the receive thread waits out a long stay: a leave notifies it
     vnw::WsHeldDescriptor m_held; // the receive thread's, for its life
+    bool m_bWaitingReads = false; // m_held's reads may block (their time limit is set)
     Clock::time_point m_lastLeft {};
     int m_nWakeFd = -1; // ends the game thread's wait
+    int m_nReceiverWakeFd = -1; // ends the receive thread's wait: a game thread left it frames
 
     std::atomic<int> m_nPort {0};
     std::atomic<bool> m_bActive {false};

@@ -115,7 +115,8 @@ void CGameMsgHandler::WaitOrReadLocked(std::unique_lock<std::mutex>& lock)
         read = connection->ReadForWaitingGame(*this, static_cast<int>(slice.count()));
         lock.lock();
     }
-    if (read == CGameMsgConnection::GameRead::Read)
+    // The end may have come while the lock was let go, and its notice with it.
+    if (read == CGameMsgConnection::GameRead::Read || GiveUpLocked())
         return;
     if (read == CGameMsgConnection::GameRead::Busy) {
         // Woken by the receive thread's enqueue, or back at the socket once it is out.

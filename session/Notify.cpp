@@ -7,6 +7,7 @@
 #include "session/CUdpGameConnection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -25,6 +26,7 @@ NotifyRecord<PlayerLeftGameCallback> g_notifyPlayerLeft;
 NotifyRecord<UserDisconnectedCallback> g_notifyUserDisconnected;
 NotifyRecord<UserPublicInfoCallback> g_notifyPublicInfo;
 GameMessageNotifyRecord g_notifyGameMessage;
+std::atomic<bool> g_bGameMessageDelivery {false}; // g_notifyGameMessage.enabled, read without the lock
 UdpNotifyRecord g_notifyUdp;
 HWND g_hCustomServerWnd = nullptr;
 UINT g_nCustomServerMsg = 0;
@@ -201,6 +203,7 @@ int RegisterGameMessReceived(int method, GameMessReceivedCallback callback, HWND
         return -1;
     std::lock_guard lock(g_csNotify);
     g_notifyGameMessage = {method != NOTIFY_OFF, callback, window, StoredMessage(method, message)};
+    g_bGameMessageDelivery = g_notifyGameMessage.enabled;
     return 0;
 }
 
@@ -279,6 +282,7 @@ void ClearNotificationsOnClose()
         std::lock_guard lock(g_csNotify);
         // Off, not merely emptied: the next session's game messages are queued again.
         g_notifyGameMessage = {};
+        g_bGameMessageDelivery = false;
         g_notifyGameConnected.callback = nullptr;
         g_notifyGameConnected.window = nullptr;
         g_notifyPlayerLeft.callback = nullptr;
@@ -325,6 +329,11 @@ GameMessageNotifyRecord GetGameMessageNotify()
 {
     std::lock_guard lock(g_csNotify);
     return g_notifyGameMessage;
+}
+
+bool GameMessageDeliveryRegistered()
+{
+    return g_bGameMessageDelivery.load();
 }
 
 UdpNotifyRecord GetUdpNotify()

@@ -113,6 +113,8 @@ NotifyRecord<PlayerLeftGameCallback> GetPlayerLeftNotify();
 NotifyRecord<UserDisconnectedCallback> GetUserDisconnectedNotify();
 NotifyRecord<UserPublicInfoCallback> GetPublicInfoNotify();
 GameMessageNotifyRecord GetGameMessageNotify();
+// Whether GetGameMessageNotify would say enabled, without its lock.
+bool GameMessageDeliveryRegistered();
 UdpNotifyRecord GetUdpNotify();
 // Default states when the record does not exist.
 ChatNotifyState<ChatMessReceivedCallback> GetChatNotify();

@@ -244,6 +244,86 @@ TEST_F(GameRoad, AWaitingGameReadsInOrderAndLeavesDeliveriesToTheReceiveThread)
     EXPECT_TRUE(m_ui.Calls().empty());
 }
 
+// A game thread waiting for an answer blocks in its own read of the socket, as a lean client
+// would: what comes is taken at once; what comes once a delivery is registered goes to the
+// receive thread's delivery, not to the queue; the connection's end ends the read at once,
+// however long its time limit and the receive slice. Without a descriptor the game thread waits
+// for the receive thread's hand-over instead.
+TEST_F(GameRoad, AGameThreadBlockedInItsOwnReadTakesWhatComesAndACloseEndsIt)
+{
+    static std::atomic<int> s_calls;
+    static std::atomic<pid_t> s_callbackThread;
+    vnw::GetSettings().receiveSliceMs = 60000;
+    vnw::GetSettings().gameReadWaitMs = 60000;
+    for (const Road& road : kRoads) {
+        SCOPED_TRACE(road.what);
+        s_calls = 0;
+        s_callbackThread = 0;
+        Script script;
+        script.Expect(MSG_LOG_ON)
+            .Expect(MSG_GAME_MESSAGE, {B(0, "one")})
+            .Send(MSG_GAME_POINT_MESSAGE, {I(0, 5), I(1, 0), B(0, "a")})
+            .Expect(MSG_GAME_MESSAGE, {B(0, "two")})
+            .Send(MSG_GAME_POINT_MESSAGE, {I(0, 6), I(1, 0), B(0, "b")});
+        ScriptedPeer relay(std::move(script));
+        auto connection = ConnectRoad(road, relay.Port());
+        auto handler = connection->GetHandler();
+        ASSERT_NE(handler, nullptr);
+        auto waitsAsItShould = [&](pid_t thread) {
+            return thread != 0 && (road.descriptor ? InRecv(thread) : InFutex(thread));
+        };
+
+        std::atomic<pid_t> first {0};
+        auto taking = std::async(std::launch::async, [&] {
+            first = ThisThread();
+            return Take(*handler, 16, 5);
+        });
+        ASSERT_TRUE(Eventually([&] { return waitsAsItShould(first); }));
+        EXPECT_TRUE(connection->SendGameMessage("one", 3));
+        ASSERT_EQ(taking.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(taking.get(), "a");
+
+        std::atomic<pid_t> second {0};
+        auto waiting = std::async(std::launch::async, [&] {
+            second = ThisThread();
+            int result = 0;
+            Take(*handler, 16, 6, &result);
+            return result;
+        });
+        ASSERT_TRUE(Eventually([&] { return waitsAsItShould(second); }));
+        RegisterGameMessReceived(
+            1,
+            [](void*, int, int) {
+                s_callbackThread = ThisThread();
+                ++s_calls;
+            },
+            nullptr, 0);
+        EXPECT_TRUE(connection->SendGameMessage("two", 3));
+        ASSERT_TRUE(Eventually([] { return s_calls.load() == 1; }));
+        EXPECT_NE(s_callbackThread.load(), second.load()) << "a delivery runs on the receive thread";
+        EXPECT_EQ(handler->Peek(nullptr, 0, 6), -2) << "a delivered message is not queued";
+        RegisterGameMessReceived(0, nullptr, nullptr, 0);
+        EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
+
+        std::atomic<pid_t> third {0};
+        auto ending = std::async(std::launch::async, [&] {
+            third = ThisThread();
+            int result = 0;
+            Take(*handler, 16, 42, &result);
+            return result;
+        });
+        ASSERT_TRUE(Eventually([&] { return waitsAsItShould(third); }));
+        EXPECT_TRUE(relay.WaitDone(5s)) << relay.Failure();
+        connection->Disconnect();
+        ASSERT_EQ(ending.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(ending.get(), -1);
+        ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(waiting.get(), -1);
+        EXPECT_TRUE(Eventually([&] { return !connection->ReceiveThreadRunning(); }));
+    }
+    EXPECT_TRUE(m_ui.Calls().empty());
+}
+
 // The library's close wakes a game thread out of its own read of the socket at once, however
 // long the receive slice.
 TEST_F(GameRoad, TheLibrarysCloseEndsAGameThreadsOwnReadAtOnce)

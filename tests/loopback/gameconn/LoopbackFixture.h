@@ -84,6 +84,16 @@ inline bool InFutex(pid_t thread)
     return BlockedIn(thread) == SYS_futex;
 }
 
+inline bool InRecv(pid_t thread)
+{
+    return BlockedIn(thread) == SYS_recvfrom;
+}
+
+inline pid_t ThisThread()
+{
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
 // A TCP port on 127.0.0.1 that refuses connections while the object lives: bound, never listening.
 class RefusingPort {
 public:

@@ -84,6 +84,7 @@ const Kind kKinds[] = {
         },
         [] {
             auto r = GetGameMessageNotify();
+            EXPECT_EQ(GameMessageDeliveryRegistered(), r.enabled) << "the flag read without the lock";
             return Stored {r.callback != nullptr, r.window, r.message, r.enabled};
         },
         true},
@@ -202,6 +203,7 @@ TEST_F(NotifyTest, CloseClearsSixRegistrationsAndKeepsUdpChatSpecialChatAndCusto
     EXPECT_EQ(Plain(GetPlayerLeftNotify()), Stored {});
     EXPECT_EQ(Plain(GetUserDisconnectedNotify()).window, nullptr);
     EXPECT_EQ(GetGameMessageNotify().callback, nullptr);
+    EXPECT_FALSE(GameMessageDeliveryRegistered());
     EXPECT_EQ(Plain(GetPublicInfoNotify()).window, nullptr);
     EXPECT_NE(GetUdpNotify().callback, nullptr);
     EXPECT_TRUE(IsChatNotifyEnabled());

@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +149,53 @@ TEST_F(FrameStreamTest, ABrokenLengthOrTheStreamsEndIsReported)
         }
         EXPECT_EQ(stream.Error(), c.error);
         EXPECT_EQ(stream.Read(Reader()), -1) << "a broken stream stays broken";
+    }
+}
+
+// The system call a thread of this process is blocked in, -1 when it runs.
+long BlockedIn(pid_t thread)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    return in >> number ? number : -1;
+}
+
+TEST_F(FrameStreamTest, AWaitingReadEndsWithTheFirstBytesItsTimeLimitOrAShutdown)
+{
+    EXPECT_FALSE(FrameStream::LimitWaitingReads(-1, 50));
+    EXPECT_FALSE(FrameStream::LimitWaitingReads(Reader(), 0)) << "0 would mean no limit";
+    ASSERT_TRUE(FrameStream::LimitWaitingReads(Reader(), 50));
+    FrameStream stream;
+    EXPECT_EQ(stream.ReadWaiting(Reader()), 0) << "the time limit passed";
+    EXPECT_TRUE(stream.Drained());
+    EXPECT_EQ(stream.Error(), 0);
+
+    ASSERT_TRUE(FrameStream::LimitWaitingReads(Reader(), 60000));
+    struct Case {
+        const char* what;
+        bool shutDown;
+    } cases[] = {{"bytes written meanwhile", false}, {"the socket shut down meanwhile", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<pid_t> reader {0};
+        std::thread other([&] {
+            while (reader == 0 || BlockedIn(reader) != SYS_recvfrom)
+                std::this_thread::yield();
+            if (c.shutDown)
+                shutdown(Reader(), SHUT_RDWR);
+            else
+                Put(Framed("late"));
+        });
+        reader = static_cast<pid_t>(syscall(SYS_gettid));
+        const int read = stream.ReadWaiting(Reader());
+        other.join();
+        if (c.shutDown) {
+            EXPECT_EQ(read, -1);
+            EXPECT_EQ(stream.Error(), vnw::WSAECONNRESET);
+        } else {
+            EXPECT_EQ(read, 8);
+            EXPECT_EQ(Frames(stream), (std::vector<std::string> {"late"}));
+        }
     }
 }
 
