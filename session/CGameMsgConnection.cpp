@@ -251,13 +251,6 @@ struct ReadingScope {
     ReadingScope& operator=(const ReadingScope&) = delete;
 };
 
-// How long the receive thread stays off the socket after a game thread's read: a game that
-// takes messages one after another comes back well within it.
-constexpr auto kLinger = std::chrono::milliseconds(2);
-// How often the receive thread, kept off the socket by a game thread that waits in it, looks
-// whether it should end.
-constexpr auto kResidentRecheck = std::chrono::milliseconds(50);
-
 } // namespace
 
 int CGameMsgConnection::StreamStepLocked(ProcessMsg& handler, CGameMsgHandler* forGame,
@@ -330,7 +323,7 @@ int CGameMsgConnection::StreamStepLocked(ProcessMsg& handler, CGameMsgHandler* f
 
 bool CGameMsgConnection::GameReaderNearLocked() const
 {
-    return m_nResident > 0 || Clock::now() - m_lastLeft < kLinger;
+    return m_readers.NearLocked();
 }
 
 int CGameMsgConnection::RunStreamLoop(ProcessMsg& handler, int fd, const std::function<bool()>& going)
@@ -338,31 +331,19 @@ int CGameMsgConnection::RunStreamLoop(ProcessMsg& handler, int fd, const std::fu
     const int slice = vnw::GetSettings().receiveSliceMs;
     // Whether a wait found the socket readable since this thread's last read.
     bool waited = true;
-    // While game threads come and go, this thread looks again every kLinger and no leave
-    // notifies it, so a game taking message after message pays no wake-up of this thread. A game
-    // thread that stays (a long wait) lets the looks grow apart up to kResidentRecheck, and its
-    // leave then notifies; the looks only recheck going(), whose changes come without a notice.
-    auto park = kLinger;
-    unsigned entries = 0;
+    // The parks only recheck going(), whose changes come without a notice.
+    ResidentReaders::Park park;
     while (going()) {
         {
             std::unique_lock lock(m_mxResident);
             if (GameReaderNearLocked()) {
-                if (m_nResident > 0) {
-                    park = m_nEntries == entries ? std::min(park * 2, kResidentRecheck) : kLinger;
-                    entries = m_nEntries;
-                    m_bParkedLong = park > kLinger;
-                    m_cvResident.wait_for(lock, park);
-                    m_bParkedLong = false;
-                } else {
-                    m_cvResident.wait_until(lock, m_lastLeft + kLinger);
-                }
+                m_readers.ParkLocked(lock, park);
                 // A game thread read meanwhile: what it left is not known.
                 waited = true;
                 continue;
             }
         }
-        park = kLinger;
+        park.wait = ResidentReaders::kLinger;
         int step = 0;
         {
             vnw::CriticalSectionLock held(m_csReceive);
@@ -402,8 +383,7 @@ CGameMsgConnection::GameRead CGameMsgConnection::ReadForWaitingGame(
             return GameRead::No;
         held = m_held;
         waitingReads = m_bWaitingReads;
-        ++m_nResident;
-        ++m_nEntries;
+        m_readers.EnterLocked();
     }
     const int fd = held.fd;
     struct Leave {
@@ -413,12 +393,10 @@ CGameMsgConnection::GameRead CGameMsgConnection::ReadForWaitingGame(
             bool notify = false;
             {
                 std::lock_guard lock(self.m_mxResident);
-                --self.m_nResident;
-                self.m_lastLeft = Clock::now();
-                notify = self.m_bParkedLong && self.m_nResident == 0;
+                notify = self.m_readers.LeaveLocked();
             }
             if (notify)
-                self.m_cvResident.notify_all();
+                self.m_readers.Notify();
         }
     } leave {*this};
     auto going = [this] { return theApp.m_bGameServerConnected && IsActive() && !g_bClosing; };

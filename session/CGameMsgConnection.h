@@ -21,6 +21,7 @@
 #include "protocol/FrameStream.h"
 #include "protocol/RQComSoc.h"
 #include "session/ConnectionSupport.h"
+#include "session/ResidentReaders.h"
 #include "vnwin.h"
 
 #include <atomic>
@@ -124,13 +125,9 @@ private:
     // A game thread reading: the receive thread keeps off the socket meanwhile and for a linger
     // after, so a game that takes message after message is never handed one.
     mutable std::mutex m_mxResident; // over the fields below
-    std::condition_variable m_cvResident;
-    int m_nResident = 0;
-    unsigned m_nEntries = 0; // game threads' entries so far
-    bool m_bParkedLong = false; // the receive thread waits out a long stay: a leave notifies it
+    ResidentReaders m_readers;
     vnw::WsHeldDescriptor m_held; // the receive thread's, for its life
     bool m_bWaitingReads = false; // m_held's reads may block (their time limit is set)
-    Clock::time_point m_lastLeft {};
     int m_nWakeFd = -1; // ends the game thread's wait
     int m_nReceiverWakeFd = -1; // ends the receive thread's wait: a game thread left it frames
 

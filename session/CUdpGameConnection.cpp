@@ -44,13 +44,6 @@ HWND PostedWindow(const UdpNotifyRecord& notify)
 // of them is not made to wait again for what is already there.
 constexpr int kSkipsPerRead = 16;
 
-// How long the receive thread stays off the socket after a game thread served the window: a game
-// that takes datagrams one after another comes back well within it.
-constexpr auto kLinger = std::chrono::milliseconds(2);
-// How often the receive thread, kept off by a game thread that stays in its wait, looks whether
-// it should end.
-constexpr auto kResidentRecheck = std::chrono::milliseconds(50);
-
 // What a window's source hands its procedure. The hold keeps the descriptor's number this
 // socket's while a waiting thread polls it, also after Stop.
 struct WindowSource {
@@ -163,7 +156,7 @@ int CUdpGameConnection::Stop()
         // Under the lock, so a receive thread about to keep off sees the flag or the notice.
         std::lock_guard lock(m_mxResident);
     }
-    m_cvResident.notify_all();
+    m_readers.Notify();
     RQSocketPtr socket;
     std::shared_ptr<vnw::WorkerThread> thread;
     {
@@ -227,8 +220,7 @@ int CUdpGameConnection::ServeSource(void* context, int what)
         if (self->m_bStopped || !theApp.m_bGameServerConnected || g_bClosing)
             return 0;
         std::lock_guard lock(self->m_mxResident);
-        ++self->m_nResident;
-        ++self->m_nEntries;
+        self->m_readers.EnterLocked();
         return 1;
     }
     case VNWIN_SOURCE_READY:
@@ -237,12 +229,10 @@ int CUdpGameConnection::ServeSource(void* context, int what)
         bool notify = false;
         {
             std::lock_guard lock(self->m_mxResident);
-            --self->m_nResident;
-            self->m_lastLeft = Clock::now();
-            notify = self->m_bParkedLong && self->m_nResident == 0;
+            notify = self->m_readers.LeaveLocked();
         }
         if (notify)
-            self->m_cvResident.notify_all();
+            self->m_readers.Notify();
         return 0;
     }
     default:
@@ -274,23 +264,12 @@ int CUdpGameConnection::ReadForWaitingGame(HWND window)
     return outcome == ReceiveOutcome::SocketError ? -1 : 1;
 }
 
-bool CUdpGameConnection::KeepOffForGame(std::chrono::milliseconds& park, unsigned& entries)
+bool CUdpGameConnection::KeepOffForGame(ResidentReaders::Park& park)
 {
     std::unique_lock lock(m_mxResident);
-    if (m_bStopped || (m_nResident == 0 && Clock::now() - m_lastLeft >= kLinger))
+    if (m_bStopped || !m_readers.NearLocked())
         return false;
-    // While game threads come and go this thread looks again every kLinger and no leave
-    // notifies it, so a game taking datagram after datagram pays no wake-up of this thread. One
-    // that stays lets the looks grow apart up to kResidentRecheck, and its leave notifies.
-    if (m_nResident > 0) {
-        park = m_nEntries == entries ? std::min(park * 2, kResidentRecheck) : kLinger;
-        entries = m_nEntries;
-        m_bParkedLong = park > kLinger;
-        m_cvResident.wait_for(lock, park);
-        m_bParkedLong = false;
-    } else {
-        m_cvResident.wait_until(lock, m_lastLeft + kLinger);
-    }
+    m_readers.ParkLocked(lock, park);
     return true;
 }
 
@@ -300,7 +279,7 @@ void CUdpGameConnection::RegistrationChanged()
     {
         std::lock_guard lock(m_mxResident);
     }
-    m_cvResident.notify_all();
+    m_readers.Notify();
 }
 
 BOOL CUdpGameConnection::Send(int32_t type, const void* data, int length, int toPlayer, int second)
@@ -383,8 +362,7 @@ uint32_t UdpReceiveThread(std::shared_ptr<CUdpGameConnection> connection, std::s
     // then wakes them.
     const vnw::WsHeldDescriptor held = socket->HoldDescriptor();
     HWND sourced = nullptr;
-    auto park = kLinger;
-    unsigned entries = 0;
+    ResidentReaders::Park park;
     while (up() && !g_bClosing && !stop.stop_requested() && SessionThreadCurrent()) {
         const UdpNotifyRecord notify = GetUdpNotify();
         HANDLE event = DeliveryEvent(notify);
@@ -417,9 +395,9 @@ uint32_t UdpReceiveThread(std::shared_ptr<CUdpGameConnection> connection, std::s
             continue;
         }
         // A game thread waiting on the window reads the socket itself.
-        if (sourced && connection->KeepOffForGame(park, entries))
+        if (sourced && connection->KeepOffForGame(park))
             continue;
-        park = kLinger;
+        park.wait = ResidentReaders::kLinger;
         int ready = held.fd >= 0 ? FrameStream::Wait(held.fd, slice) : socket->WaitMs(0, slice);
         if (ready == -2)
             continue;
@@ -429,7 +407,7 @@ uint32_t UdpReceiveThread(std::shared_ptr<CUdpGameConnection> connection, std::s
             break;
         }
         // A game thread that came to the window meanwhile was woken by the same datagram.
-        if (sourced && connection->KeepOffForGame(park, entries))
+        if (sourced && connection->KeepOffForGame(park))
             continue;
         if (event) {
             // No descriptor to tie: the game's read takes the datagram itself.

@@ -26,6 +26,7 @@
 #include "platform/WorkerThread.h"
 #include "protocol/RQComSoc.h"
 #include "session/ConnectionSupport.h"
+#include "session/ResidentReaders.h"
 #include "vnwin.h"
 
 #include <atomic>
@@ -98,7 +99,7 @@ private:
     int ReadForWaitingGame(HWND window);
     // The receive thread's: waits while a game thread serves the window or did a moment ago;
     // false at once when none does.
-    bool KeepOffForGame(std::chrono::milliseconds& park, unsigned& entries);
+    bool KeepOffForGame(ResidentReaders::Park& park);
 
     const std::shared_ptr<CUdpMsgHandler> m_pHandler;
 
@@ -116,12 +117,8 @@ private:
 
     // Game threads serving the window: the receive thread keeps off the socket meanwhile and
     // for a linger after, so a game that takes datagram after datagram is never handed one.
-    std::mutex m_mxResident; // over the fields below
-    std::condition_variable m_cvResident;
-    int m_nResident = 0;
-    unsigned m_nEntries = 0; // game threads' entries so far
-    bool m_bParkedLong = false; // the receive thread waits out a long stay: a leave notifies it
-    Clock::time_point m_lastLeft {};
+    std::mutex m_mxResident; // over m_readers
+    ResidentReaders m_readers;
     // The receive thread set the game's event for a datagram and waits until the game read it.
     std::atomic<bool> m_bAwaitingRead {false};
 
