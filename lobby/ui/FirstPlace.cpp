@@ -44,7 +44,8 @@ public:
     void Notify() override
     {
         constexpr int kMostChecks = 150; // 3 s of 20 ms
-        if (++m_checks > kMostChecks) {
+        // Hidden before it came on the screen: a later show is no first place.
+        if (++m_checks > kMostChecks || !m_window.IsShown()) {
             Stop();
             return;
         }

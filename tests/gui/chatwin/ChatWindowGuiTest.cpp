@@ -373,16 +373,17 @@ TEST_F(ChatWindowGui, FirstGameCoversTheBottomOfTheLobbyWindow)
     ASSERT_TRUE(WaitUntilPlaced([this] { return m_lobby; }));
     m_view.lobby = m_lobby;
     ASSERT_TRUE(OpenChat());
-    ui::Invoke([this] {
-        const wxRect lobby = m_lobby->GetScreenRect();
-        const wxRect chat = Window()->GetScreenRect();
-        SCOPED_TRACE(::testing::Message() << "lobby " << lobby.x << "," << lobby.y << " " << lobby.width << "x"
-                                          << lobby.height << ", chat " << chat.x << "," << chat.y << " "
-                                          << chat.width << "x" << chat.height);
-        EXPECT_EQ(chat.x, lobby.x);
-        EXPECT_EQ(chat.width, lobby.width);
-        EXPECT_EQ(chat.height, 185);
-        EXPECT_EQ(chat.y + chat.height, lobby.y + lobby.height);
+    // Where the window manager finally has it (a first show may have to be put right).
+    wxRect lobby, chat;
+    EXPECT_TRUE(WaitUntil([&] {
+        lobby = m_lobby->GetScreenRect();
+        chat = Window()->GetScreenRect();
+        return guitest::IsPlaced(Window()) && chat.x == lobby.x && chat.width == lobby.width
+            && chat.y + chat.height == lobby.y + lobby.height;
+    })) << "lobby " << lobby.x << "," << lobby.y << " " << lobby.width << "x" << lobby.height << ", chat " << chat.x
+        << "," << chat.y << " " << chat.width << "x" << chat.height;
+    EXPECT_EQ(chat.height, 185);
+    ui::Invoke([] {
         // A main window, not a dialog: a window manager would keep a dialog above the lobby
         // window for good, and a click on the lobby window could not bring it in front.
         EXPECT_EQ(guitest::WindowType(Window()), "_NET_WM_WINDOW_TYPE_NORMAL");

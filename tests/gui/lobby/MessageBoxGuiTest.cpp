@@ -118,11 +118,13 @@ TEST_F(MessageBoxGui, ABoxWithoutAnOwnerStandsOverTheLobbyNotTheScreensMiddle)
     guitest::EndDialogsAtExit endDialogs;
     ASSERT_TRUE(WaitUntilPlaced([] { return OpenBox(); }));
     EXPECT_EQ(m_presenter.LastShown().owner, vnw::BoxOwner::TopWindow);
-    ui::Invoke([&] {
-        EXPECT_EQ(OpenBox()->GetParent(), nullptr);
-        EXPECT_TRUE(guitest::IsCentredOver(OpenBox(), lobby))
-            << OpenBox()->GetScreenRect().x << "," << OpenBox()->GetScreenRect().y;
-    });
+    ui::Invoke([&] { EXPECT_EQ(OpenBox()->GetParent(), nullptr); });
+    // Where the window manager finally has it (a first show may have to be put right).
+    wxRect at;
+    EXPECT_TRUE(WaitUntil([&] {
+        at = OpenBox()->GetScreenRect();
+        return guitest::IsPlaced(OpenBox()) && guitest::IsCentredOver(OpenBox(), lobby);
+    })) << at.x << "," << at.y;
     EXPECT_TRUE(Screenshot([] { return OpenBox(); }, "box_lost_connection"));
     Press(IDOK);
     answer.get();
