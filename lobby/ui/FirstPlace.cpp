@@ -53,14 +53,18 @@ public:
         void* native = m_window.GetHandle() ? calls.getWindow(m_window.GetHandle()) : nullptr;
         if (!native || !calls.isViewable(native))
             return;
-        Stop();
         // The X server's word, not the toolkit's: the toolkit believes the window is where it
-        // was asked to be.
+        // was asked to be. Watched for a moment, since the corner may come after the first
+        // placing.
+        constexpr int kWatchOnScreen = 25; // 0.5 s
         wxPoint origin;
         calls.getRootOrigin(native, &origin.x, &origin.y);
         if (origin == wxPoint(0, 0) && m_placed.GetPosition() != origin) {
             calls.move(m_window.GetHandle(), m_placed.x, m_placed.y);
             m_window.SetSize(m_placed);
+            Stop();
+        } else if (++m_onScreen >= kWatchOnScreen) {
+            Stop();
         }
     }
 
@@ -68,6 +72,7 @@ private:
     wxTopLevelWindow& m_window;
     wxRect m_placed;
     int m_checks = 0;
+    int m_onScreen = 0;
 };
 
 } // namespace
