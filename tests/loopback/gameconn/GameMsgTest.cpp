@@ -283,14 +283,20 @@ TEST_F(GameRoad, AGameThreadBlockedInItsOwnReadTakesWhatComesAndACloseEndsIt)
         ASSERT_EQ(taking.wait_for(5s), std::future_status::ready);
         EXPECT_EQ(taking.get(), "a");
 
-        std::atomic<pid_t> second {0};
-        auto waiting = std::async(std::launch::async, [&] {
-            second = ThisThread();
-            int result = 0;
-            Take(*handler, 16, 6, &result);
+        // A game thread waiting for `player`'s message, once it waits as it should; its answer
+        // is Take's result.
+        auto waitFor = [&](int player, std::atomic<pid_t>& thread) {
+            auto result = std::async(std::launch::async, [&, player] {
+                thread = ThisThread();
+                int taken = 0;
+                Take(*handler, 16, player, &taken);
+                return taken;
+            });
+            EXPECT_TRUE(Eventually([&] { return waitsAsItShould(thread); }));
             return result;
-        });
-        ASSERT_TRUE(Eventually([&] { return waitsAsItShould(second); }));
+        };
+        std::atomic<pid_t> second {0};
+        auto waiting = waitFor(6, second);
         RegisterGameMessReceived(
             1,
             [](void*, int, int) {
@@ -306,13 +312,7 @@ TEST_F(GameRoad, AGameThreadBlockedInItsOwnReadTakesWhatComesAndACloseEndsIt)
         EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
 
         std::atomic<pid_t> third {0};
-        auto ending = std::async(std::launch::async, [&] {
-            third = ThisThread();
-            int result = 0;
-            Take(*handler, 16, 42, &result);
-            return result;
-        });
-        ASSERT_TRUE(Eventually([&] { return waitsAsItShould(third); }));
+        auto ending = waitFor(42, third);
         EXPECT_TRUE(relay.WaitDone(5s)) << relay.Failure();
         connection->Disconnect();
         ASSERT_EQ(ending.wait_for(5s), std::future_status::ready);
