@@ -120,7 +120,8 @@ VNWIN_API int vnwin_QueueLength(HWND hwnd);
 VNWIN_API int vnwin_WindowFd(HWND hwnd);
 
 /* A source of a window's messages that a waiting thread serves itself, for a poster that would
- * otherwise wake a thread of its own to read fd and post what it read. While a thread waits in
+ * otherwise wake a thread of its own to read fd and post what it read (the library's UDP way of
+ * posting uses it; a game has no need to). While a thread waits in
  * GetMessage or vnwin_WaitMessage on the window with nothing to take, it also watches fd and
  * calls proc on itself, with no lock of vnwin held:
  *   proc(context, VNWIN_SOURCE_ENTER) before it watches: nonzero to go on, 0 to leave fd alone

@@ -152,11 +152,7 @@ int CUdpGameConnection::Stop()
     // a game thread serving the window lets go of the socket now.
     TieEvent(nullptr);
     SourceWindow(nullptr, {});
-    {
-        // Under the lock, so a receive thread about to keep off sees the flag or the notice.
-        std::lock_guard lock(m_mxResident);
-    }
-    m_readers.Notify();
+    WakeParkedReceiver();
     RQSocketPtr socket;
     std::shared_ptr<vnw::WorkerThread> thread;
     {
@@ -276,7 +272,13 @@ bool CUdpGameConnection::KeepOffForGame(ResidentReaders::Park& park)
 void CUdpGameConnection::RegistrationChanged()
 {
     m_pHandler->HandoverEvent()->Set();
+    WakeParkedReceiver();
+}
+
+void CUdpGameConnection::WakeParkedReceiver()
+{
     {
+        // Through the lock, so a receive thread about to park sees the change or the notice.
         std::lock_guard lock(m_mxResident);
     }
     m_readers.Notify();

@@ -100,6 +100,8 @@ private:
     // The receive thread's: waits while a game thread serves the window or did a moment ago;
     // false at once when none does.
     bool KeepOffForGame(ResidentReaders::Park& park);
+    // Wakes the receive thread out of a park, after a change it must see (the stop, a registration).
+    void WakeParkedReceiver();
 
     const std::shared_ptr<CUdpMsgHandler> m_pHandler;
 
